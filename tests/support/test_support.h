@@ -1,0 +1,40 @@
+// Small helpers shared by the unit tests: temporary directories and file contents.
+#ifndef TEST_SUPPORT_H
+#define TEST_SUPPORT_H
+
+#include <sys/types.h>
+
+#include <string>
+
+namespace testsupport {
+
+// A fresh directory under /tmp, removed with everything in it at scope exit.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+
+    const std::string &path() const { return path_; }
+    // path() joined with a relative name.
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+// Whole content of a file; empty when it cannot be read.
+std::string ReadFile(const std::string &path);
+// Writes content to path (created or truncated) with the given mode; throws on failure.
+void WriteFile(const std::string &path, const std::string &content, mode_t mode = 0644);
+bool Exists(const std::string &path);
+// Runs a command through /bin/sh and returns its raw wait status.
+int Shell(const std::string &command);
+
+// Directory of the built executables (updater, stand-ins).
+std::string BinDir();
+
+}  // namespace testsupport
+
+#endif  // TEST_SUPPORT_H
