@@ -96,6 +96,8 @@ void VLIBCBuildYearBannerPrint(void);
 #include <unistd.h>
 
 #include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
 
 namespace vlibc {
@@ -148,6 +150,10 @@ public:
 private:
     int fd_ = -1;
 };
+
+// Quotes a value from outside the program for a /bin/sh command line: the result is one word
+// that the shell reads back as exactly the value, whatever characters it holds.
+std::string ShellQuote(std::string_view value);
 
 }  // namespace vlibc
 
