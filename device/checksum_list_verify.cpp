@@ -58,8 +58,7 @@ uint32_t SaveToolOutput(const char *path, const struct stat &st) {
     if (!out) {
         return VLIBC_ERR_SYSTEM;
     }
-    if (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) ||
-        S_ISLNK(st.st_mode)) {
+    if (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISLNK(st.st_mode)) {
         char text[32];
         const int len = S_ISLNK(st.st_mode)
                             ? snprintf(text, sizeof text, "0 %ld\n", static_cast<long>(st.st_size))
@@ -79,8 +78,7 @@ uint32_t SaveToolOutput(const char *path, const struct stat &st) {
     ToolLine line;
     ssize_t len;
     while ((len = getline(&line.text, &line.capacity, tool.fp)) > 0) {
-        if (fwrite(line.text, 1, static_cast<size_t>(len), out.get()) !=
-            static_cast<size_t>(len)) {
+        if (fwrite(line.text, 1, static_cast<size_t>(len), out.get()) != static_cast<size_t>(len)) {
             return VLIBC_ERR_WRITE_FAILED;
         }
     }
@@ -131,9 +129,7 @@ uint32_t VEXAChecksumListVerifyEx(const char *dir, int requireTrailer) {
             return VLIBC_ERR_CHECKSUM_MISMATCH;
         }
         if (line[0] == '#') {
-            return TrailerMatches(line + 1, sizes, offsets, sums) && entryPassed
-                       ? 0
-                       : kMismatch;
+            return TrailerMatches(line + 1, sizes, offsets, sums) && entryPassed ? 0 : kMismatch;
         }
 
         char crc[kNumberToken + 1];

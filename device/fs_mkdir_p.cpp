@@ -14,7 +14,7 @@ constexpr char kSource[] = "fs_mkdir_p";
 // Sets the process umask to 0 for the life of the guard when an explicit mode is asked for,
 // so that created directories get exactly that mode; the old umask comes back on every path.
 class UmaskGuard {
-public:
+  public:
     explicit UmaskGuard(bool active) : active_(active) {
         if (active_) {
             old_ = umask(0);
@@ -28,7 +28,7 @@ public:
     UmaskGuard(const UmaskGuard &) = delete;
     UmaskGuard &operator=(const UmaskGuard &) = delete;
 
-private:
+  private:
     bool active_;
     mode_t old_ = 0;
 };
@@ -49,8 +49,7 @@ int VEXAFSMkdirP(const char *szPath, const char **failPos, int replaceNonDir, in
         return -1;
     }
     if (*szPath == '\0') {
-        syslog(LOG_ERR, "%s:%d Invaild Argument (%s)=[%d]\n", kSource, __LINE__,
-               "0 != *szPath", 0);
+        syslog(LOG_ERR, "%s:%d Invaild Argument (%s)=[%d]\n", kSource, __LINE__, "0 != *szPath", 0);
         VLIBCErrorSet(VLIBC_ERR_BAD_PARAMETER, kSource, __LINE__);
         return -1;
     }

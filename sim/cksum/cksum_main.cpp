@@ -47,13 +47,15 @@ bool SumDescriptor(int fd, Form form, unsigned char *buf, Result *out) {
         }
         total += static_cast<uint64_t>(n);
     }
-    out->crc = form == Form::kPosix ? cksum::PosixCrcFinish(posix, total)
-                                    : static_cast<uint32_t>(zcrc);
+    out->crc =
+        form == Form::kPosix ? cksum::PosixCrcFinish(posix, total) : static_cast<uint32_t>(zcrc);
     out->bytes = total;
     return true;
 }
 
-void Usage() { fputs("usage: cksum [-o 3] [file ...]\n", stderr); }
+void Usage() {
+    fputs("usage: cksum [-o 3] [file ...]\n", stderr);
+}
 
 }  // namespace
 

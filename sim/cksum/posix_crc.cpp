@@ -43,11 +43,11 @@ uint32_t PosixCrcUpdate(uint32_t crc, const unsigned char *p, size_t len) {
         // The register folds into the first four bytes; the other twelve only need the tables.
         uint32_t x = crc ^ ((uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) |
                             (uint32_t{p[2]} << 8) | uint32_t{p[3]});
-        crc = kTables[15][x >> 24] ^ kTables[14][(x >> 16) & 0xFF] ^
-              kTables[13][(x >> 8) & 0xFF] ^ kTables[12][x & 0xFF] ^ kTables[11][p[4]] ^
-              kTables[10][p[5]] ^ kTables[9][p[6]] ^ kTables[8][p[7]] ^ kTables[7][p[8]] ^
-              kTables[6][p[9]] ^ kTables[5][p[10]] ^ kTables[4][p[11]] ^ kTables[3][p[12]] ^
-              kTables[2][p[13]] ^ kTables[1][p[14]] ^ kTables[0][p[15]];
+        crc = kTables[15][x >> 24] ^ kTables[14][(x >> 16) & 0xFF] ^ kTables[13][(x >> 8) & 0xFF] ^
+              kTables[12][x & 0xFF] ^ kTables[11][p[4]] ^ kTables[10][p[5]] ^ kTables[9][p[6]] ^
+              kTables[8][p[7]] ^ kTables[7][p[8]] ^ kTables[6][p[9]] ^ kTables[5][p[10]] ^
+              kTables[4][p[11]] ^ kTables[3][p[12]] ^ kTables[2][p[13]] ^ kTables[1][p[14]] ^
+              kTables[0][p[15]];
         p += kSlices;
         len -= kSlices;
     }

@@ -18,14 +18,15 @@
 namespace {
 
 void Usage() {
-    fputs("usage: vexa-mkupdate [-V KEY=VALUE]... [-i NAME:SIZE]... [-s SIZE] [-b] [-c [-t]] DIR\n"
-          "  -V  a line of VERSION (written when any is given)\n"
-          "  -i  an image file of SIZE bytes\n"
-          "  -s  hda1.tgz holding one file of SIZE bytes (prints the tar's size in KB)\n"
-          "  -b  the bundles: packages/, indexdb.txz, vexahdpack_img.txz\n"
-          "  -c  checksum.vexa with an entry for every file of DIR but the bundles\n"
-          "  -t  end checksum.vexa with the closing line of totals\n",
-          stderr);
+    fputs(
+        "usage: vexa-mkupdate [-V KEY=VALUE]... [-i NAME:SIZE]... [-s SIZE] [-b] [-c [-t]] DIR\n"
+        "  -V  a line of VERSION (written when any is given)\n"
+        "  -i  an image file of SIZE bytes\n"
+        "  -s  hda1.tgz holding one file of SIZE bytes (prints the tar's size in KB)\n"
+        "  -b  the bundles: packages/, indexdb.txz, vexahdpack_img.txz\n"
+        "  -c  checksum.vexa with an entry for every file of DIR but the bundles\n"
+        "  -t  end checksum.vexa with the closing line of totals\n",
+        stderr);
 }
 
 bool ParseSize(const char *text, size_t *out) {
@@ -57,7 +58,8 @@ int main(int argc, char **argv) {
                     Usage();
                     return 2;
                 }
-                version.emplace_back(std::string(optarg, static_cast<size_t>(eq - optarg)), std::string(eq + 1));
+                version.emplace_back(std::string(optarg, static_cast<size_t>(eq - optarg)),
+                                     std::string(eq + 1));
                 break;
             }
             case 'i': {
@@ -118,9 +120,8 @@ int main(int argc, char **argv) {
             std::vector<std::pair<std::string, testsupport::EntryFault>> files;
             for (const auto &entry : std::filesystem::directory_iterator(dir.path())) {
                 const std::string name = entry.path().filename().string();
-                if (std::find_if(std::begin(kSkipped), std::end(kSkipped), [&](const char *s) {
-                        return name == s;
-                    }) == std::end(kSkipped)) {
+                if (std::find_if(std::begin(kSkipped), std::end(kSkipped),
+                                 [&](const char *s) { return name == s; }) == std::end(kSkipped)) {
                     files.emplace_back(name, testsupport::EntryFault::kNone);
                 }
             }

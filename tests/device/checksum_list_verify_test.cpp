@@ -97,8 +97,7 @@ TEST(ChecksumListVerify, GoodDirectoriesAndTheClosingLine) {
     PRIVATE_MOUNTS_REQUIRE_ROOT();
     VerifyCases({
         {"plain", [](UpdateDir &d) { Images(d); }, 0, 0},
-        {"plain-trailer-required", [](UpdateDir &d) { Images(d); }, 1,
-         VLIBC_ERR_CHECKSUM_MISMATCH},
+        {"plain-trailer-required", [](UpdateDir &d) { Images(d); }, 1, VLIBC_ERR_CHECKSUM_MISMATCH},
         {"right-trailer", [](UpdateDir &d) { Images(d, Trailer::kRight); }, 1, 0},
         {"right-trailer-not-required", [](UpdateDir &d) { Images(d, Trailer::kRight); }, 0, 0},
         {"wrong-trailer", [](UpdateDir &d) { Images(d, Trailer::kWrong); }, 0,
@@ -120,8 +119,8 @@ TEST(ChecksumListVerify, GoodDirectoriesAndTheClosingLine) {
         {"after-the-trailer-nothing-is-read",
          [](UpdateDir &d) {
              const auto entries = Images(d);
-             WriteFile(d.file("checksum.vexa"), ListText(entries) + testsupport::TrailerLine(entries) +
-                                                     "\n garbage\n");
+             WriteFile(d.file("checksum.vexa"),
+                       ListText(entries) + testsupport::TrailerLine(entries) + "\n garbage\n");
          },
          1, 0},
         {"trailer-with-tab-and-no-blank",
@@ -150,8 +149,7 @@ TEST(ChecksumListVerify, EachKindOfCorruptionFails) {
     constexpr uint32_t kMismatch = VLIBC_ERR_CHECKSUM_MISMATCH;
     VerifyCases({
         {"byte-in-window",
-         [](UpdateDir &d) { FlipByte(d.file("rd.gz"), OneImage(d).Offset() + 2); }, 0,
-         kMismatch},
+         [](UpdateDir &d) { FlipByte(d.file("rd.gz"), OneImage(d).Offset() + 2); }, 0, kMismatch},
         {"byte-outside-window",
          [](UpdateDir &d) {
              const ChecksumEntry e = OneImage(d);
@@ -166,8 +164,7 @@ TEST(ChecksumListVerify, EachKindOfCorruptionFails) {
          0, kMismatch},
         {"wrong-crc", [](UpdateDir &d) { OneImage(d, EntryFault::kWrongCrc); }, 0, kMismatch},
         {"wrong-size", [](UpdateDir &d) { OneImage(d, EntryFault::kWrongSize); }, 0, kMismatch},
-        {"wrong-sample", [](UpdateDir &d) { OneImage(d, EntryFault::kWrongSample); }, 0,
-         kMismatch},
+        {"wrong-sample", [](UpdateDir &d) { OneImage(d, EntryFault::kWrongSample); }, 0, kMismatch},
         {"missing-file",
          [](UpdateDir &d) {
              OneImage(d);
@@ -190,8 +187,7 @@ TEST(ChecksumListVerify, EachKindOfCorruptionFails) {
          0, kMismatch},
         {"blank-line", [](UpdateDir &d) { WriteFile(d.file("checksum.vexa"), " \t \n"); }, 0,
          kMismatch},
-        {"empty-list", [](UpdateDir &d) { WriteFile(d.file("checksum.vexa"), ""); }, 0,
-         kMismatch},
+        {"empty-list", [](UpdateDir &d) { WriteFile(d.file("checksum.vexa"), ""); }, 0, kMismatch},
         {"trailer-only",
          [](UpdateDir &d) { WriteFile(d.file("checksum.vexa"), "# Vexacksum 0 0 0\n"); }, 0,
          kMismatch},
@@ -247,8 +243,7 @@ TEST(ChecksumListVerify, DevicesAndLinksAreNotRead) {
         {"char-device-any-offset-field-counts",
          [](UpdateDir &d) {
              ASSERT_EQ(mknod(d.file("console").c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
-             WriteFile(d.file("checksum.vexa"),
-                       "0 0 console 777 1814\n# Vexacksum 0 777 1814\n");
+             WriteFile(d.file("checksum.vexa"), "0 0 console 777 1814\n# Vexacksum 0 777 1814\n");
          },
          1, 0},
         {"link-with-offset",
@@ -270,8 +265,8 @@ TEST(ChecksumListVerify, ToolThatCannotStartFailsAndScratchFileHoldsItsOutput) {
         std::ostringstream report;
         report << VEXAChecksumListVerify(dir.path().c_str()) << "|"
                << testsupport::ReadFile("/tmp/cksum.tmp") << "|";
-        if (mount(tmp.file("not-a-program").c_str(), "/usr/bin/cksum", nullptr, MS_BIND,
-                  nullptr) != 0) {
+        if (mount(tmp.file("not-a-program").c_str(), "/usr/bin/cksum", nullptr, MS_BIND, nullptr) !=
+            0) {
             return std::string("bind failed");
         }
         report << VEXAChecksumListVerify(dir.path().c_str());

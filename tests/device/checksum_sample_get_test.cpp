@@ -103,7 +103,7 @@ TEST(ChecksumSampleGet, OffsetFieldPlacesAndMovesTheWindow) {
     const Case cases[] = {
         {100, 150, 50}, {100, 196, 96},  // the last four bytes fit: no move
         {100, 197, 93}, {100, 199, 95},  // fewer than four bytes left: back by four
-        {100, 103, 3},  {2, 3, 0},       {3, 5, 0}, {5, 8, 1}, {5, 9, 0},
+        {100, 103, 3},  {2, 3, 0},      {3, 5, 0}, {5, 8, 1}, {5, 9, 0},
     };
     TempDir tmp;
     for (const Case &c : cases) {

@@ -35,7 +35,9 @@ ToolRun RunIn(const TempDir &dir, const std::string &command) {
     return r;
 }
 
-std::string Tool() { return vlibc::ShellQuote(testsupport::BinDir() + "/vexa-cksum"); }
+std::string Tool() {
+    return vlibc::ShellQuote(testsupport::BinDir() + "/vexa-cksum");
+}
 
 // Bit-by-bit reference of the 32-bit CRC that zlib computes (reflected 0xEDB88320).
 uint32_t ReferenceZlibCrc(const std::string &data) {
@@ -90,9 +92,8 @@ TEST(CksumTool, LargeFileMatchesHostToolAndReference) {
     EXPECT_EQ(plain.out, host.out);
     ToolRun zlib = RunIn(tmp, Tool() + " -o 3 big.img");
     EXPECT_EQ(zlib.status, 0);
-    EXPECT_EQ(zlib.out,
-              std::to_string(ReferenceZlibCrc(data)) + " " + std::to_string(data.size()) +
-                  " big.img\n");
+    EXPECT_EQ(zlib.out, std::to_string(ReferenceZlibCrc(data)) + " " + std::to_string(data.size()) +
+                            " big.img\n");
 }
 
 TEST(CksumTool, OperandIsPrintedExactlyAsGiven) {
@@ -101,8 +102,8 @@ TEST(CksumTool, OperandIsPrintedExactlyAsGiven) {
     ASSERT_EQ(mkdir(tmp.file("sub").c_str(), 0755), 0);
     ToolRun r = RunIn(tmp, Tool() + " -o 3 ./x sub/../x " + vlibc::ShellQuote(tmp.file("x")));
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "3421780262 9 ./x\n3421780262 9 sub/../x\n3421780262 9 " + tmp.file("x") +
-                         "\n");
+    EXPECT_EQ(r.out,
+              "3421780262 9 ./x\n3421780262 9 sub/../x\n3421780262 9 " + tmp.file("x") + "\n");
 }
 
 TEST(CksumTool, ReadsDevicesAndFifosToTheirEnd) {

@@ -34,11 +34,11 @@ DirInfo Inspect(const std::string &path) {
 
 // Sets the umask for one test and puts the previous one back.
 class ScopedUmask {
-public:
+  public:
     explicit ScopedUmask(mode_t mask) : old_(umask(mask)) {}
     ~ScopedUmask() { umask(old_); }
 
-private:
+  private:
     mode_t old_;
 };
 

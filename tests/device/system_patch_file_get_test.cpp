@@ -29,9 +29,9 @@ std::set<std::string> Listed(char (*slots)[64], int count) {
 
 TEST(SystemPatchFileGet, ListsOnlyRegularFilesOutsideTheHandledNames) {
     TempDir tmp;
-    for (const char *name : {"hda1.tgz", "indexdb.txz", "vexahdpack_img.txz", "checksum.vexa",
-                             "RedBoot.msys", "checksum.vexa.bak", "RedBoot.msys.bak", "zImage",
-                             "VERSION", "redboot.msys"}) {
+    for (const char *name :
+         {"hda1.tgz", "indexdb.txz", "vexahdpack_img.txz", "checksum.vexa", "RedBoot.msys",
+          "checksum.vexa.bak", "RedBoot.msys.bak", "zImage", "VERSION", "redboot.msys"}) {
         WriteFile(tmp.file(name), "x");
     }
     ASSERT_EQ(mkdir(tmp.file("packages").c_str(), 0755), 0);
@@ -41,9 +41,8 @@ TEST(SystemPatchFileGet, ListsOnlyRegularFilesOutsideTheHandledNames) {
     char slots[kSlots][64];
     int count = -1;
     ASSERT_EQ(VEXASystemPatchFileGet(tmp.path().c_str(), slots, kBytes, &count), 0);
-    EXPECT_EQ(Listed(slots, count),
-              (std::set<std::string>{"checksum.vexa.bak", "RedBoot.msys.bak", "zImage", "VERSION",
-                                     "redboot.msys"}));
+    EXPECT_EQ(Listed(slots, count), (std::set<std::string>{"checksum.vexa.bak", "RedBoot.msys.bak",
+                                                           "zImage", "VERSION", "redboot.msys"}));
 }
 
 TEST(SystemPatchFileGet, DirectoryOfOnlyHandledAndOtherEntriesGivesNone) {

@@ -17,9 +17,13 @@
 namespace testsupport {
 namespace {
 
-std::string ToolPath() { return std::string(BUILD_BIN_DIR) + "/vexa-cksum"; }
+std::string ToolPath() {
+    return std::string(BUILD_BIN_DIR) + "/vexa-cksum";
+}
 
-void Fail(const std::string &what) { throw std::runtime_error("update dir: " + what); }
+void Fail(const std::string &what) {
+    throw std::runtime_error("update dir: " + what);
+}
 
 void WriteAll(const std::string &path, const std::string &content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -59,7 +63,7 @@ std::string Capture(const std::string &command) {
 
 // A scratch directory for building archives, removed at scope exit.
 class Scratch {
-public:
+  public:
     Scratch() {
         char tmpl[] = "/tmp/vexa-updatedir-XXXXXX";
         if (mkdtemp(tmpl) == nullptr) {
@@ -75,7 +79,7 @@ public:
     Scratch &operator=(const Scratch &) = delete;
     const std::string &path() const { return path_; }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -115,8 +119,8 @@ std::string PatternBytes(size_t size, uint32_t seed) {
 }
 
 std::string ChecksumEntry::Line() const {
-    return crc + " " + std::to_string(size) + " " + path + " " + std::to_string(offsetField) +
-           " " + std::to_string(sum) + "\n";
+    return crc + " " + std::to_string(size) + " " + path + " " + std::to_string(offsetField) + " " +
+           std::to_string(sum) + "\n";
 }
 
 ChecksumEntry MakeChecksumEntry(const std::string &dir, const std::string &name) {
@@ -135,9 +139,9 @@ ChecksumEntry MakeChecksumEntry(const std::string &dir, const std::string &name)
         e.crc = "0";
     } else {
         // Run in the directory, so that the tool names the file relative to the list.
-        const std::string out = Capture("cd " + vlibc::ShellQuote(dir) + " && " +
-                                        vlibc::ShellQuote(ToolPath()) + " -o 3 " +
-                                        vlibc::ShellQuote(name));
+        const std::string out =
+            Capture("cd " + vlibc::ShellQuote(dir) + " && " + vlibc::ShellQuote(ToolPath()) +
+                    " -o 3 " + vlibc::ShellQuote(name));
         std::istringstream words(out);
         if (!(words >> e.crc >> e.size >> e.path)) {
             Fail("unexpected checksum tool output: " + out);

@@ -44,7 +44,7 @@ void WriteChecksumList(const std::string &dir, const std::vector<ChecksumEntry> 
 // An update directory at path (created when missing, never removed by this object). Every
 // writer throws std::runtime_error when a file or a tool fails.
 class UpdateDir {
-public:
+  public:
     explicit UpdateDir(std::string path);
 
     const std::string &path() const { return path_; }
@@ -67,7 +67,7 @@ public:
         const std::vector<std::pair<std::string, EntryFault>> &files,
         Trailer trailer = Trailer::kNone);
 
-private:
+  private:
     std::string path_;
 };
 

@@ -44,8 +44,7 @@ int VEXASystemPatchFileGet(const char *dir, char rgszPathInfo[][64], int bytes, 
         const size_t len = strlen(entry->d_name);
         // A name that needs more than one slot cannot be passed on whole; failing the listing
         // keeps the migration backup from silently missing or misnaming a file.
-        if (static_cast<long>(*count) * static_cast<long>(kSlotSize) >= bytes ||
-            len >= kSlotSize) {
+        if (static_cast<long>(*count) * static_cast<long>(kSlotSize) >= bytes || len >= kSlotSize) {
             syslog(LOG_ERR, "%s:%d not enough space for rgszPathInfo[][]", kSource, __LINE__);
             return -7;
         }
