@@ -1,4 +1,5 @@
 // Processes: the flag word of the fork, exec results, liveness, pid files and fork failures.
+#include <ctype.h>
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -13,7 +14,6 @@
 #include <unistd.h>
 
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -44,6 +44,17 @@ std::string EnvironmentList() {
         list += (list.empty() ? "" : ",") + std::string(*e);
     }
     return list;
+}
+
+// Whether text is "<source>:<line> <message>" with some line number.
+bool MatchesSourceLine(const std::string &text, const std::string &source,
+                       const std::string &message) {
+    const std::string head = source + ":";
+    if (text.rfind(head, 0) != 0) return false;
+    size_t pos = head.size();
+    const size_t digits = pos;
+    while (pos < text.size() && isdigit(static_cast<unsigned char>(text[pos]))) ++pos;
+    return pos > digits && text.substr(pos) == " " + message;
 }
 
 // Waits up to five seconds for a file to appear and returns its contents.
@@ -280,9 +291,8 @@ TEST(ProcFork, FailedForksReportAndLeaveNothingOpen) {
                               std::to_string(VLIBC_ERR_KEY_NOT_FOUND) + "@earlier\n");
     ASSERT_EQ(result.syslog.size(), 1u);
     EXPECT_EQ(result.syslog[0].priority, LOG_USER | LOG_ERR);
-    EXPECT_TRUE(std::regex_match(
-        result.syslog[0].text,
-        std::regex("proc_fork_close_io:[0-9]+ fork error, errno=Resource temporarily unavailable")))
+    EXPECT_TRUE(MatchesSourceLine(result.syslog[0].text, "proc_fork_close_io",
+                                  "fork error, errno=Resource temporarily unavailable"))
         << result.syslog[0].text;
 }
 
