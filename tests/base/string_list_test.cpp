@@ -4,12 +4,16 @@
 #include <string.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "private_mounts.h"
+#include "syslog_capture.h"
 #include "vlibc.h"
 
 namespace {
@@ -431,6 +435,21 @@ TEST(ListDump2Str, RefusesBadArguments) {
     ExpectRefused([&] { return VLIBCListDump2Str(l, ",", nullptr, 8); }, -1, kSource);
     ExpectRefused([&] { return VLIBCListDump2Str(l, ",", buf, 0); }, -1, kSource);
     ExpectRefused([&] { return VLIBCListDump2Str(l, ",", buf, -1); }, -1, kSource);
+}
+
+TEST(ListDump2Str, LogsBadArguments) {
+    PRIVATE_MOUNTS_REQUIRE_ROOT();
+    const auto run = testsupport::RunCapturingSyslog([] {
+        char buf[4];
+        return std::to_string(VLIBCListDump2Str(nullptr, ",", buf, sizeof(buf)));
+    });
+    ASSERT_TRUE(run.exited) << run.result;
+    EXPECT_EQ(run.result, "-1");
+    ASSERT_EQ(run.records.size(), 1u);
+    EXPECT_EQ(run.records[0].priority, LOG_ERR);
+    EXPECT_TRUE(std::regex_match(run.records[0].message,
+                                 std::regex("list_dump_2_str:[0-9]+ Parameter error")))
+        << run.records[0].message;
 }
 
 }  // namespace
