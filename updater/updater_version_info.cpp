@@ -48,10 +48,14 @@ int32_t ToInt32(const char *sz) {
     return static_cast<int32_t>(value);
 }
 
-int64_t ToInt64(const char *sz) { return strtoll(sz, nullptr, 10); }
+int64_t ToInt64(const char *sz) {
+    return strtoll(sz, nullptr, 10);
+}
 
 // The remainder keeps the sign of the minor version (truncating division).
-int32_t VxmVersion(int32_t major, int32_t minor) { return major * 100 + minor % 100; }
+int32_t VxmVersion(int32_t major, int32_t minor) {
+    return major * 100 + minor % 100;
+}
 
 // A record is usable when it names a build and a release of at least 1.0.
 bool IsValid(int32_t buildNumber, int32_t vxmVersion) {
@@ -70,7 +74,8 @@ int UPDTGetSysInfo(const char *szRoot, SysVersionInfo *pInfo, int *pErrNum) {
         syslog(LOG_ERR, "%s:%d bad parameters", kSource, __LINE__);
         return -1;
     }
-    // The root "/" gives "//etc.defaults/...", which names the same file.
+    // Root and absolute file name are simply joined: the root "/" gives "///etc.defaults/...",
+    // which names the same file.
     char szConfPath[128];
     char szVersionPath[128];
     snprintf(szConfPath, sizeof(szConfPath), "%s/%s", szRoot, kModelConf);
@@ -88,15 +93,13 @@ int UPDTGetSysInfo(const char *szRoot, SysVersionInfo *pInfo, int *pErrNum) {
     }
     char szMajor[kMajorLen];
     if (ReadKey(szVersionPath, "majorversion", szMajor) <= 0) {
-        syslog(LOG_ERR, "%s:%d fail to read major version in %s", kSource, __LINE__,
-               szVersionPath);
+        syslog(LOG_ERR, "%s:%d fail to read major version in %s", kSource, __LINE__, szVersionPath);
         *pErrNum = 6;
         return -1;
     }
     char szMinor[kMinorLen];
     if (ReadKey(szVersionPath, "minorversion", szMinor) <= 0) {
-        syslog(LOG_ERR, "%s:%d fail to read minor version in %s", kSource, __LINE__,
-               szVersionPath);
+        syslog(LOG_ERR, "%s:%d fail to read minor version in %s", kSource, __LINE__, szVersionPath);
         *pErrNum = 6;
         return -1;
     }
@@ -114,8 +117,7 @@ int UPDTGetSysInfo(const char *szRoot, SysVersionInfo *pInfo, int *pErrNum) {
     }
     char szBuild[kBuildNumberLen];
     if (ReadKey(szVersionPath, "buildnumber", szBuild) <= 0) {
-        syslog(LOG_ERR, "%s:%d fail to read buildnumber in %s", kSource, __LINE__,
-               szVersionPath);
+        syslog(LOG_ERR, "%s:%d fail to read buildnumber in %s", kSource, __LINE__, szVersionPath);
         *pErrNum = 6;
         return -1;
     }

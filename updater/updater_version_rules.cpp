@@ -9,18 +9,12 @@
 #include "version_rules_internal.h"
 
 const UPDTPackageName blockedPackageTable[kBlockedPackageCount] = {
-    {"PhotoShelf", "Photo Shelf"},
-    {"tunebox", "TuneBox"},
-    {"CloudMirror", "Cloud Mirror"},
-    {"MailRelay", "Mail Relay Server"},
-    {"webcalendar", "Web Calendar"},
-    {"FileIndexer", "File Indexer"},
-    {"VPNGate", "VPN Gate"},
-    {"MediaShare", "Media Share"},
-    {"TimeVault", "Time Vault"},
-    {"chatdesk", "ChatDesk"},
-    {"WikiNotes", "Wiki Notes"},
-    {"CamWatch", "Camera Watch"},
+    {"PhotoShelf", "Photo Shelf"},   {"tunebox", "TuneBox"},
+    {"CloudMirror", "Cloud Mirror"}, {"MailRelay", "Mail Relay Server"},
+    {"webcalendar", "Web Calendar"}, {"FileIndexer", "File Indexer"},
+    {"VPNGate", "VPN Gate"},         {"MediaShare", "Media Share"},
+    {"TimeVault", "Time Vault"},     {"chatdesk", "ChatDesk"},
+    {"WikiNotes", "Wiki Notes"},     {"CamWatch", "Camera Watch"},
 };
 
 namespace {
@@ -147,7 +141,8 @@ int UPDTCheckVersion(const SysVersionInfo *pSys, const PatchVersionInfo *pPatch,
             *pErrNum = 20;
             return -1;
         }
-        if (pSys->buildNumber <= kLastBuildWithPackageRule && RefuseForBlockedPackages(&list.pList)) {
+        if (pSys->buildNumber <= kLastBuildWithPackageRule &&
+            RefuseForBlockedPackages(&list.pList)) {
             *pErrNum = 20;
             return -1;
         }
