@@ -13,23 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+
 namespace testsupport {
-
-// True when the tests may mount, chroot and attach loop devices.
-bool HaveRoot();
-
-// Skips the current test when not root; under CI (CI=true) it fails instead.
-#define REQUIRE_ROOT()                                                                \
-    do {                                                                              \
-        if (!::testsupport::HaveRoot()) {                                             \
-            if (::testsupport::InCi()) {                                              \
-                FAIL() << "this test needs root (mount namespaces, chroot)";          \
-            }                                                                         \
-            GTEST_SKIP() << "this test needs root (mount namespaces, chroot)";        \
-        }                                                                             \
-    } while (0)
-
-bool InCi();
 
 // One line that a program in the appliance sent to syslog.
 struct SyslogLine {
@@ -47,7 +33,7 @@ struct RunResult {
 };
 
 class Appliance {
-public:
+  public:
     struct Options {
         bool initrd = true;  // "/initrd" present: the running system; absent: network install
     };
@@ -69,7 +55,8 @@ public:
     bool exists(const std::string &path) const;
     void mkdir(const std::string &path, mode_t mode = 0755);
     void remove(const std::string &path);
-    // Copies an executable of the build (by its name in build/bin, or an absolute host path) to path.
+    // Copies an executable of the build (by its name in build/bin, or an absolute host path) to
+    // path.
     void installBinary(const std::string &exe, const std::string &path);
 
     // Runs argv inside the appliance (chroot, clean environment), in directory cwd, and waits.
@@ -90,7 +77,7 @@ public:
     // Only the messages, in order.
     std::vector<std::string> syslogMessages();
 
-private:
+  private:
     pid_t forkInNamespace(bool chrootToRoot);
     void syslogReader();
 
