@@ -8,14 +8,22 @@
 #include "updater.h"
 #include "version_rules_internal.h"
 
-const UPDTPackageName blockedPackageTable[kBlockedPackageCount] = {
-    {"PhotoShelf", "Photo Shelf"},   {"tunebox", "TuneBox"},
-    {"CloudMirror", "Cloud Mirror"}, {"MailRelay", "Mail Relay Server"},
-    {"webcalendar", "Web Calendar"}, {"FileIndexer", "File Indexer"},
-    {"VPNGate", "VPN Gate"},         {"MediaShare", "Media Share"},
-    {"TimeVault", "Time Vault"},     {"chatdesk", "ChatDesk"},
-    {"WikiNotes", "Wiki Notes"},     {"CamWatch", "Camera Watch"},
+// clang-format off
+const UPDTBlockedPackage blockedPackageTable[kBlockedPackageCount] = {
+    {"PhotoShelf", "Photo Shelf"},
+    {"tunebox", "TuneBox"},
+    {"CloudMirror", "Cloud Mirror"},
+    {"MailRelay", "Mail Relay Server"},
+    {"webcalendar", "Web Calendar"},
+    {"FileIndexer", "File Indexer"},
+    {"VPNGate", "VPN Gate"},
+    {"MediaShare", "Media Share"},
+    {"TimeVault", "Time Vault"},
+    {"chatdesk", "ChatDesk"},
+    {"WikiNotes", "Wiki Notes"},
+    {"CamWatch", "Camera Watch"},
 };
+// clang-format on
 
 namespace {
 

@@ -3,13 +3,13 @@
 #define VERSION_RULES_INTERNAL_H
 
 // One add-on package: its directory under "/var/packages" and the name the user knows it by.
-struct UPDTPackageName {
+struct UPDTBlockedPackage {
     const char *szDir;
     const char *szDisplayName;
 };
 
 // Packages the new release does not support, in the order their names are shown.
 inline constexpr int kBlockedPackageCount = 12;
-extern const UPDTPackageName blockedPackageTable[kBlockedPackageCount];
+extern const UPDTBlockedPackage blockedPackageTable[kBlockedPackageCount];
 
 #endif  // VERSION_RULES_INTERNAL_H
