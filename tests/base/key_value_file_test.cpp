@@ -1,4 +1,5 @@
 // Reading and rewriting keys of key=value files.
+#include <ctype.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -9,12 +10,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
+#include "child_run.h"
 #include "private_mounts.h"
-#include "syslog_capture.h"
 #include "test_support.h"
 #include "vlibc.h"
 
@@ -189,7 +189,7 @@ TEST(FileSetKeyValue, RewritesTheKeyAndKeepsEverythingElse) {
 }
 
 TEST(FileSetKeyValue, KeepsOwnerGroupAndAllModeBits) {
-    PRIVATE_MOUNTS_REQUIRE_ROOT();
+    REQUIRE_ROOT();
     TempDir dir;
     const std::string path = dir.file("conf");
     WriteFile(path, "a=1\n");
@@ -285,21 +285,37 @@ TEST(FileCheckKeyValue, RefusesNullArguments) {
     }
 }
 
+// The text with every line number after a ':' replaced by "N".
+std::string LineNumbersAsN(const std::string &text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        out += text[i];
+        if (text[i] == ':' && i + 1 < text.size() &&
+            isdigit(static_cast<unsigned char>(text[i + 1]))) {
+            out += 'N';
+            while (i + 1 < text.size() && isdigit(static_cast<unsigned char>(text[i + 1]))) {
+                ++i;
+            }
+        }
+    }
+    return out;
+}
+
 TEST(FileCheckKeyValue, MissingFileGivesZeroNotTheDefaultAndLogsAtDebug) {
-    PRIVATE_MOUNTS_REQUIRE_ROOT();
+    REQUIRE_ROOT();
     TempDir dir;
     const std::string missing = dir.file("missing");
-    const auto run = testsupport::RunCapturingSyslog(
-        [&] { return std::to_string(VLIBCFileCheckKeyValue(missing.c_str(), "k", "yes", 1)); });
-    ASSERT_TRUE(run.exited) << run.result;
-    EXPECT_EQ(run.result, "0");
-    ASSERT_EQ(run.records.size(), 1u);
-    EXPECT_EQ(run.records[0].priority, LOG_DEBUG);
-    EXPECT_TRUE(std::regex_match(
-        run.records[0].message,
-        std::regex("file_check_key_value:[0-9]+ VLIBCFileGetKeyValue\\(k\\) failed "
-                   "\\[0x0900 file_get_key_value:[0-9]+\\]")))
-        << run.records[0].message;
+    testsupport::ChildOptions options;
+    options.syslog = true;
+    const auto result = testsupport::RunInChild(
+        [&] { return VLIBCFileCheckKeyValue(missing.c_str(), "k", "yes", 1) == 0 ? 0 : 1; },
+        options);
+    EXPECT_EQ(result.status, 0) << "the result must be 0, not the default";
+    ASSERT_EQ(result.syslog.size(), 1u);
+    EXPECT_EQ(result.syslog[0].priority, LOG_USER | LOG_DEBUG);
+    EXPECT_EQ(LineNumbersAsN(result.syslog[0].text),
+              "file_check_key_value:N VLIBCFileGetKeyValue(k) failed [0x0900 "
+              "file_get_key_value:N]");
 }
 
 // What a failed rewrite left behind, as text the parent can compare.
@@ -346,7 +362,7 @@ struct RewriteFailure {
 };
 
 TEST(FileSetKeyValue, FailedRewriteLeavesOldFileAndNoTemporaryFile) {
-    PRIVATE_MOUNTS_REQUIRE_ROOT();
+    REQUIRE_ROOT();
     const std::string content = "# settings\na=1\nb=2\n";
     const RewriteFailure failures[] = {
         {"read-only directory",
