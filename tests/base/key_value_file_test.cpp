@@ -355,7 +355,8 @@ void FillFileSystem(const std::string &dir) {
 
 struct RewriteFailure {
     const char *name;
-    // Prepares the directory (already holding "conf") so that the rewrite fails.
+    bool existing;  // whether "conf" is there before the set
+    // Prepares the directory so that the set fails.
     std::function<void(const std::string &dir)> setUp;
     uint32_t code;
     std::vector<std::string> entries;  // what the directory holds afterwards
@@ -366,6 +367,7 @@ TEST(FileSetKeyValue, FailedRewriteLeavesOldFileAndNoTemporaryFile) {
     const std::string content = "# settings\na=1\nb=2\n";
     const RewriteFailure failures[] = {
         {"read-only directory",
+         true,
          [](const std::string &dir) {
              mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr);
              mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr);
@@ -373,10 +375,18 @@ TEST(FileSetKeyValue, FailedRewriteLeavesOldFileAndNoTemporaryFile) {
          VLIBC_ERR_OPEN_FAILED,
          {"conf"}},
         {"file system full",
+         true,
          [](const std::string &dir) { FillFileSystem(dir); },
          VLIBC_ERR_WRITE_FAILED,
          {"conf", "filler"}},
+        // A new file that cannot be written whole is not left behind half written.
+        {"file system full, file missing",
+         false,
+         [](const std::string &dir) { FillFileSystem(dir); },
+         VLIBC_ERR_WRITE_FAILED,
+         {"filler"}},
         {"target busy as a mount point",
+         true,
          [](const std::string &dir) {
              const std::string conf = dir + "/conf";
              mount(conf.c_str(), conf.c_str(), nullptr, MS_BIND, nullptr);
@@ -394,7 +404,9 @@ TEST(FileSetKeyValue, FailedRewriteLeavesOldFileAndNoTemporaryFile) {
             if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") != 0) {
                 return "cannot mount tmpfs";
             }
-            WriteFile(dir + "/conf", content, 0640);
+            if (failure.existing) {
+                WriteFile(dir + "/conf", content, 0640);
+            }
             failure.setUp(dir);
             VLIBCErrorSet(0, nullptr, 0);
             const int result = VLIBCFileSetKeyValue((dir + "/conf").c_str(), "a",
@@ -402,8 +414,30 @@ TEST(FileSetKeyValue, FailedRewriteLeavesOldFileAndNoTemporaryFile) {
             return Outcome(result, dir + "/conf", dir);
         });
         ASSERT_TRUE(outcome.exited) << outcome.report;
-        EXPECT_EQ(outcome.report, Expected(failure.code, content, failure.entries));
+        EXPECT_EQ(outcome.report,
+                  Expected(failure.code, failure.existing ? content : "", failure.entries));
     }
+}
+
+TEST(FileSetKeyValue, UnreadableExistingFileIsLeftAlone) {
+    REQUIRE_ROOT();
+    TempDir dir;
+    const std::string path = dir.file("conf");
+    WriteFile(path, "a=1\n", 0600);
+    // Everyone may create files beside it, so only the unreadable old file can stop the set.
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    const auto outcome = testsupport::RunInPrivateMounts([&]() -> std::string {
+        if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) {
+            return "cannot drop root";
+        }
+        VLIBCErrorSet(0, nullptr, 0);
+        const int result = VLIBCFileSetKeyValue(path.c_str(), "a", "2", nullptr);
+        return std::to_string(result) + " " + std::to_string(VLIBCErrorGet());
+    });
+    ASSERT_TRUE(outcome.exited) << outcome.report;
+    EXPECT_EQ(outcome.report, "-1 " + std::to_string(VLIBC_ERR_OPEN_FAILED));
+    EXPECT_EQ(ReadFile(path), "a=1\n");
+    EXPECT_EQ(DirNames(dir.path()), std::vector<std::string>{"conf"});
 }
 
 }  // namespace
