@@ -1,0 +1,112 @@
+// The simulated appliance: a private root in a private mount namespace where the real binary runs.
+#ifndef APPLIANCE_H
+#define APPLIANCE_H
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace testsupport {
+
+// True when the tests may mount, chroot and attach loop devices.
+bool HaveRoot();
+
+// Skips the current test when not root; under CI (CI=true) it fails instead.
+#define REQUIRE_ROOT()                                                                \
+    do {                                                                              \
+        if (!::testsupport::HaveRoot()) {                                             \
+            if (::testsupport::InCi()) {                                              \
+                FAIL() << "this test needs root (mount namespaces, chroot)";          \
+            }                                                                         \
+            GTEST_SKIP() << "this test needs root (mount namespaces, chroot)";        \
+        }                                                                             \
+    } while (0)
+
+bool InCi();
+
+// One line that a program in the appliance sent to syslog.
+struct SyslogLine {
+    int priority = 0;     // facility | severity, as sent
+    std::string tag;      // the program's tag
+    std::string message;  // the text after "tag: "
+};
+
+// Outcome of a program run in the appliance.
+struct RunResult {
+    int status = -1;    // raw wait status
+    int exitCode = -1;  // exit status, or -1 when it did not exit normally
+    std::string out;    // standard output
+    std::string err;    // standard error
+};
+
+class Appliance {
+public:
+    struct Options {
+        bool initrd = true;  // "/initrd" present: the running system; absent: network install
+    };
+
+    Appliance() : Appliance(Options{}) {}
+    explicit Appliance(Options options);
+    ~Appliance();
+    Appliance(const Appliance &) = delete;
+    Appliance &operator=(const Appliance &) = delete;
+
+    // A path inside the appliance as the test process reaches it.
+    std::string host(const std::string &path) const;
+    // The root's path inside the appliance's mount namespace (for commands run there).
+    const std::string &rootDir() const { return rootDir_; }
+
+    // Files inside the appliance; parent directories are created as needed.
+    void writeFile(const std::string &path, const std::string &content, mode_t mode = 0644);
+    std::string readFile(const std::string &path) const;
+    bool exists(const std::string &path) const;
+    void mkdir(const std::string &path, mode_t mode = 0755);
+    void remove(const std::string &path);
+    // Copies an executable of the build (by its name in build/bin, or an absolute host path) to path.
+    void installBinary(const std::string &exe, const std::string &path);
+
+    // Runs argv inside the appliance (chroot, clean environment), in directory cwd, and waits.
+    RunResult run(const std::vector<std::string> &argv, const std::string &cwd = "/",
+                  const std::map<std::string, std::string> &env = {});
+    // Runs a shell command in the appliance's mount namespace but outside its root, with $ROOT
+    // naming the root; for setting up mounts. Returns the raw wait status.
+    int inNamespace(const std::string &command);
+    // Like inNamespace, but fails the calling test when the command does not exit 0.
+    void mustInNamespace(const std::string &command);
+    // Starts a long-running program in the namespace (outside the root); it is killed at teardown.
+    pid_t startDaemon(const std::vector<std::string> &argv);
+    // A loop device the test attached; it is detached at teardown.
+    void trackLoopDevice(const std::string &device);
+
+    // Every syslog line received so far, in order.
+    std::vector<SyslogLine> syslog();
+    // Only the messages, in order.
+    std::vector<std::string> syslogMessages();
+
+private:
+    pid_t forkInNamespace(bool chrootToRoot);
+    void syslogReader();
+
+    std::string hostTmp_;  // directory on the host that the root's tmpfs is mounted over
+    std::string rootDir_;
+    pid_t keeper_ = -1;
+    int controlFd_ = -1;  // closing it ends the keeper and with it the namespace
+    int logFd_ = -1;
+    std::vector<pid_t> daemons_;
+    std::vector<std::string> loops_;
+    std::thread reader_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::vector<SyslogLine> lines_;
+};
+
+}  // namespace testsupport
+
+#endif  // APPLIANCE_H
