@@ -222,14 +222,6 @@ bool Flash::AnyLocked(uint64_t chipStart, uint64_t length) const {
     return false;
 }
 
-int Flash::Open(Partition &part) {
-    if (powerCut_) {
-        Log("open %s = EIO", part.name.c_str());
-        return -EIO;
-    }
-    return 0;
-}
-
 ssize_t Flash::Read(Partition &part, char *buf, size_t len, uint64_t off) {
     if (powerCut_) {
         Log("read %s offset=0x%llx length=0x%zx = EIO", part.name.c_str(),

@@ -110,8 +110,6 @@ public:
     // Request dispatch: `data` holds the caller's bytes for requests that pass a record and
     // receives the record for MEMGETINFO. 0 or -errno.
     int Ioctl(Partition &part, unsigned cmd, void *data);
-    // Opening a partition fails once the power is cut.
-    int Open(Partition &part);
 
     // One fault or state command (see the usage text); 0 or -EINVAL.
     int Control(std::string_view line);

@@ -32,7 +32,7 @@ constexpr char kUsage[] =
     "  lost-write NAME N [COUNT]  such writes report success but change nothing\n"
     "  flip-read NAME OFFSET MASK reads of NAME return the byte at OFFSET XORed with MASK\n"
     "  power-cut N                after N more operations that change flash or layout, every\n"
-    "                             request fails with EIO and nothing changes any more\n"
+    "                             read, write and request fails with EIO\n"
     "  lock-all | unlock-all      write-protect or release every erase block\n"
     "  clear                      end every fault and the power cut\n"
     "Counts start when the command is given. FUSE's -f keeps it in the foreground.\n";
@@ -110,11 +110,7 @@ int Open(const char *path, struct fuse_file_info *fi) {
     if (IsControl(path)) {
         return (fi->flags & O_ACCMODE) == O_RDONLY ? -EACCES : 0;
     }
-    flashemu::Partition *part = PartitionOf(path);
-    if (part == nullptr) {
-        return -ENOENT;
-    }
-    return FlashOf()->Open(*part);
+    return PartitionOf(path) != nullptr ? 0 : -ENOENT;
 }
 
 // Opening with O_TRUNC (as dd does) must not change the flash: a device has no length to cut.
