@@ -20,4 +20,6 @@ int VEXAKernelMTDBuffer(int arg) {
     return syscall(kMTDBufferCall, long(arg)) == 0 ? 0 : -1;
 }
 
-void VEXAKernelMTDBufferSetHook(int (*hook)(int arg)) { gHook = hook; }
+void VEXAKernelMTDBufferSetHook(int (*hook)(int arg)) {
+    gHook = hook;
+}

@@ -18,8 +18,8 @@ vlibc::Fd OpenWithInfo(const char *func, const char *mtdDev, struct mtd_info_use
         return fd;
     }
     if (ioctl(fd.get(), vexa_mtd::kMemGetInfo, &info) != 0) {
-        syslog(LOG_ERR, "%s(%d): Could not get MTD device info for %s, errno = %d", func,
-               __LINE__, mtdDev, errno);
+        syslog(LOG_ERR, "%s(%d): Could not get MTD device info for %s, errno = %d", func, __LINE__,
+               mtdDev, errno);
         fd.reset();
     }
     return fd;
@@ -86,4 +86,6 @@ int VEXAMTDILock(const char *mtdDev, int lock) {
     return 0;
 }
 
-int VEXAMTDUnlock(const char *mtdDev) { return VEXAMTDILock(mtdDev, 0); }
+int VEXAMTDUnlock(const char *mtdDev) {
+    return VEXAMTDILock(mtdDev, 0);
+}

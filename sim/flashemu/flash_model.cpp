@@ -18,7 +18,7 @@ namespace flashemu {
 
 namespace {
 
-constexpr uint8_t kNorFlash = 3;             // MTD type of NOR flash
+constexpr uint8_t kNorFlash = 3;              // MTD type of NOR flash
 constexpr uint32_t kNorCapabilities = 0xC00;  // writeable, bit-writeable
 
 void StoreLe32(uint8_t *p, uint32_t v) {
@@ -46,13 +46,20 @@ void Program(uint8_t *dst, const uint8_t *src, size_t len) {
 
 const char *ErrnoName(int err) {
     switch (err) {
-    case 0: return "0";
-    case EIO: return "EIO";
-    case EINVAL: return "EINVAL";
-    case ENOSPC: return "ENOSPC";
-    case ENOENT: return "ENOENT";
-    case ENOTTY: return "ENOTTY";
-    default: return "errno";
+        case 0:
+            return "0";
+        case EIO:
+            return "EIO";
+        case EINVAL:
+            return "EINVAL";
+        case ENOSPC:
+            return "ENOSPC";
+        case ENOENT:
+            return "ENOENT";
+        case ENOTTY:
+            return "ENOTTY";
+        default:
+            return "errno";
     }
 }
 
@@ -271,21 +278,21 @@ ssize_t Flash::Write(Partition &part, const char *buf, size_t len, uint64_t off)
 
 int Flash::Ioctl(Partition &part, unsigned cmd, void *data) {
     switch (cmd) {
-    case kMemGetInfo:
-        return GetInfo(part, static_cast<MtdInfo *>(data));
-    case kMemErase:
-        return Erase(part, *static_cast<const EraseRange *>(data));
-    case kMemLock:
-        return Lock(part, *static_cast<const EraseRange *>(data), true);
-    case kMemUnlock:
-        return Lock(part, *static_cast<const EraseRange *>(data), false);
-    case kSetPartition:
-        return SetWindow(part, *static_cast<const PartitionWindow *>(data));
-    case kModifyFisEntry:
-        return ModifyFis(part, *static_cast<const FisChange *>(data));
-    default:
-        Log("ioctl %s cmd=0x%08x = ENOTTY", part.name.c_str(), cmd);
-        return -ENOTTY;
+        case kMemGetInfo:
+            return GetInfo(part, static_cast<MtdInfo *>(data));
+        case kMemErase:
+            return Erase(part, *static_cast<const EraseRange *>(data));
+        case kMemLock:
+            return Lock(part, *static_cast<const EraseRange *>(data), true);
+        case kMemUnlock:
+            return Lock(part, *static_cast<const EraseRange *>(data), false);
+        case kSetPartition:
+            return SetWindow(part, *static_cast<const PartitionWindow *>(data));
+        case kModifyFisEntry:
+            return ModifyFis(part, *static_cast<const FisChange *>(data));
+        default:
+            Log("ioctl %s cmd=0x%08x = ENOTTY", part.name.c_str(), cmd);
+            return -ENOTTY;
     }
 }
 

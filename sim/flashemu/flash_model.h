@@ -87,7 +87,7 @@ struct Partition {
 };
 
 class Flash {
-public:
+  public:
     Flash() = default;
     ~Flash();
     Flash(const Flash &) = delete;
@@ -114,7 +114,7 @@ public:
     // One fault or state command (see the usage text); 0 or -EINVAL.
     int Control(std::string_view line);
 
-private:
+  private:
     int GetInfo(Partition &part, MtdInfo *info);
     int Erase(Partition &part, const EraseRange &range);
     int Lock(Partition &part, const EraseRange &range, bool lock);

@@ -49,7 +49,9 @@ flashemu::Partition *PartitionOf(const char *path) {
     return FlashOf()->Find(path + 1);
 }
 
-bool IsControl(const char *path) { return strcmp(path, "/control") == 0; }
+bool IsControl(const char *path) {
+    return strcmp(path, "/control") == 0;
+}
 
 void *Init(struct fuse_conn_info *conn, struct fuse_config *cfg) {
     // Every read and write reaches the model, and sizes and names are never cached: after a
@@ -156,11 +158,17 @@ int Ioctl(const char *path, unsigned int cmd, void *, struct fuse_file_info *, u
     return FlashOf()->Ioctl(*part, cmd, data);
 }
 
-int Flush(const char *, struct fuse_file_info *) { return 0; }
+int Flush(const char *, struct fuse_file_info *) {
+    return 0;
+}
 
-int Fsync(const char *, int, struct fuse_file_info *) { return 0; }
+int Fsync(const char *, int, struct fuse_file_info *) {
+    return 0;
+}
 
-int Utimens(const char *, const struct timespec *, struct fuse_file_info *) { return 0; }
+int Utimens(const char *, const struct timespec *, struct fuse_file_info *) {
+    return 0;
+}
 
 bool ParsePart(const std::string &spec, std::string &name, uint64_t &offset, uint64_t &size) {
     const size_t a = spec.find(':');

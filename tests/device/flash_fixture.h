@@ -39,17 +39,14 @@ inline testsupport::FlashLayout SmallLayout() {
 }
 
 class FlashTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         REQUIRE_FUSE();
         testsupport::FlashEmulator::Options options;
         options.layout = SmallLayout();
-        options.partitions = {{"mtd0", kBootOff, kBootSize},
-                              {"mtd1", kKernelOff, kKernelSize},
-                              {"mtd2", kDirOff, kDirSize},
-                              {"empty", 0x10000, kErase},
-                              {"noend", kDirOff, 0x200},
-                              {"odd", 0x11000, 0x1800}};
+        options.partitions = {{"mtd0", kBootOff, kBootSize}, {"mtd1", kKernelOff, kKernelSize},
+                              {"mtd2", kDirOff, kDirSize},   {"empty", 0x10000, kErase},
+                              {"noend", kDirOff, 0x200},     {"odd", 0x11000, 0x1800}};
         options.faults = faults_;
         emu_ = std::make_unique<testsupport::FlashEmulator>(options);
         chip_ = testsupport::ReadFile(emu_->chipImage());

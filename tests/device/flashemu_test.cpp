@@ -180,7 +180,7 @@ TEST_F(FlashEmulatorTest, LogRecordsEveryRequestInOrder) {
 }
 
 class FlashEmulatorStartTest : public FlashEmulatorTest {
-protected:
+  protected:
     void SetUp() override {
         faults_ = {"lock-all"};
         FlashEmulatorTest::SetUp();
@@ -206,8 +206,8 @@ TEST(FlashEmulatorHelper, UnmountsAndEndsOnEveryPath) {
         mountDir = emu.mountDir();
         EXPECT_TRUE(Mounted(mountDir));
         EXPECT_TRUE(emu.running());
-        EXPECT_EQ(testsupport::ReadFile(emu.device("mtd2")), BuildChipImage(SmallLayout())
-                                                                 .substr(kDirOff, kDirSize))
+        EXPECT_EQ(testsupport::ReadFile(emu.device("mtd2")),
+                  BuildChipImage(SmallLayout()).substr(kDirOff, kDirSize))
             << "one file per partition of the layout by default";
     }
     EXPECT_FALSE(Mounted(mountDir));
@@ -234,9 +234,10 @@ TEST(FlashEmulatorHelper, ServesTheAppliance) {
     options.layout = testsupport::ApplianceFlashLayout();
     testsupport::FlashEmulator emu(appliance, options);
     // The updater's backup command, run inside the appliance.
-    const auto run = appliance.run(
-        {"/bin/sh", "-c", "/bin/dd if=/dev/mtd1 of=/tmp/mtd_zImage bs=16384 2>/dev/null && "
-                          "cksum </dev/mtd5 >/tmp/sum"});
+    const auto run =
+        appliance.run({"/bin/sh", "-c",
+                       "/bin/dd if=/dev/mtd1 of=/tmp/mtd_zImage bs=16384 2>/dev/null && "
+                       "cksum </dev/mtd5 >/tmp/sum"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const std::string chip = testsupport::BuildChipImage(options.layout);
     const auto &kernel = options.layout.parts[1];
@@ -244,8 +245,8 @@ TEST(FlashEmulatorHelper, ServesTheAppliance) {
     EXPECT_EQ(testsupport::ReadFile(emu.device("mtd3")),
               chip.substr(options.layout.parts[3].offset, options.layout.parts[3].size));
     testsupport::TempDir tmp;
-    testsupport::WriteFile(tmp.file("dir"), chip.substr(options.layout.parts[5].offset,
-                                                         options.layout.parts[5].size));
+    testsupport::WriteFile(
+        tmp.file("dir"), chip.substr(options.layout.parts[5].offset, options.layout.parts[5].size));
     ASSERT_EQ(testsupport::Shell("cksum <" + tmp.file("dir") + " >" + tmp.file("sum")), 0);
     EXPECT_EQ(appliance.readFile("/tmp/sum"), testsupport::ReadFile(tmp.file("sum")));
 }

@@ -11,7 +11,9 @@ using flashtest::FlashTest;
 using namespace flashtest;
 using testsupport::SyslogCapture;
 
-std::string Errno(int err) { return "errno = " + std::to_string(err); }
+std::string Errno(int err) {
+    return "errno = " + std::to_string(err);
+}
 
 // ---------------------------------------------------------------------------
 // Device information
@@ -156,9 +158,9 @@ TEST_F(FlashTest, DirectoryRefusals) {
     for (const auto &c : cases) {
         SyslogCapture log;
         emu_->clearLog();
-        EXPECT_EQ(VEXAMTDGetPartitionInfo(c.device ? dev("mtd2").c_str() : nullptr, c.buf, c.size,
-                                          c.end),
-                  -1)
+        EXPECT_EQ(
+            VEXAMTDGetPartitionInfo(c.device ? dev("mtd2").c_str() : nullptr, c.buf, c.size, c.end),
+            -1)
             << c.what;
         EXPECT_TRUE(log.contains("): parameter error")) << c.what << "\n" << log.text();
         EXPECT_TRUE(requests("read").empty()) << c.what << ": the device was read";
@@ -210,8 +212,8 @@ TEST_F(FlashTest, FisEntryChangeRefusals) {
     {
         SyslogCapture log;
         EXPECT_EQ(VEXAMTDModifyFISEntry(dev("nosuch").c_str(), &request), -1);
-        EXPECT_TRUE(log.contains("): fail to open mtd device " + dev("nosuch") + ", " +
-                                 Errno(ENOENT)))
+        EXPECT_TRUE(
+            log.contains("): fail to open mtd device " + dev("nosuch") + ", " + Errno(ENOENT)))
             << log.text();
     }
     for (const bool nullDevice : {true, false}) {
@@ -237,9 +239,9 @@ TEST_F(FlashTest, PartitionMoveIsSeenByDdAndCksum) {
 
     testsupport::TempDir tmp;
     const std::string copy = tmp.file("copy");
-    ASSERT_EQ(testsupport::Shell("dd if='" + dev("mtd1") + "' of='" + copy +
-                                 "' bs=16384 2>/dev/null"),
-              0);
+    ASSERT_EQ(
+        testsupport::Shell("dd if='" + dev("mtd1") + "' of='" + copy + "' bs=16384 2>/dev/null"),
+        0);
     EXPECT_EQ(testsupport::ReadFile(copy), chip_.substr(0x2000, 0x6000));
     const std::string expected = tmp.file("expected");
     testsupport::WriteFile(expected, chip_.substr(0x2000, 0x6000));
@@ -259,17 +261,17 @@ TEST_F(FlashTest, PartitionMoveRefusals) {
         SyslogCapture log;
         // Beyond the end of the chip: the driver refuses.
         EXPECT_EQ(VEXAMTDModifyPartitionSize(dev("mtd1").c_str(), kChip - kErase, 2 * kErase), -1);
-        EXPECT_EQ(log.messages(), std::vector<std::string>{"Failed to set the mtd info of " +
-                                                           dev("mtd1") + " by ioctl, " +
-                                                           Errno(EINVAL)});
+        EXPECT_EQ(log.messages(),
+                  std::vector<std::string>{"Failed to set the mtd info of " + dev("mtd1") +
+                                           " by ioctl, " + Errno(EINVAL)});
         EXPECT_EQ(requests("SETPART").size(), 1u);
     }
     {
         SyslogCapture log;
         EXPECT_EQ(VEXAMTDModifyPartitionSize(dev("nosuch").c_str(), 0, kErase), -1);
         EXPECT_TRUE(log.contains("VEXAMTDModifyPartitionSize(")) << log.text();
-        EXPECT_TRUE(log.contains("): fail to open mtd device " + dev("nosuch") + ", " +
-                                 Errno(ENOENT)))
+        EXPECT_TRUE(
+            log.contains("): fail to open mtd device " + dev("nosuch") + ", " + Errno(ENOENT)))
             << log.text();
     }
     SyslogCapture log;
@@ -350,8 +352,7 @@ TEST_F(FlashTest, EraseRangeRefusedWithoutRequest) {
     };
     for (const auto &c : cases) {
         SyslogCapture log;
-        EXPECT_EQ(VEXAMTDErasePartitionRange(dev("mtd0").c_str(), c.start, c.length), -1)
-            << c.what;
+        EXPECT_EQ(VEXAMTDErasePartitionRange(dev("mtd0").c_str(), c.start, c.length), -1) << c.what;
         const auto messages = log.messages();
         ASSERT_EQ(messages.size(), 1u) << c.what << "\n" << log.text();
         EXPECT_EQ(messages[0].rfind("VEXAMTDErasePartitionRange(", 0), 0u) << messages[0];
@@ -426,8 +427,8 @@ TEST_F(FlashTest, LockFailures) {
     {
         SyslogCapture log;
         EXPECT_EQ(VEXAMTDUnlock(dev("nosuch").c_str()), -1);
-        EXPECT_TRUE(log.contains("): fail to open mtd device " + dev("nosuch") + ", " +
-                                 Errno(ENOENT)))
+        EXPECT_TRUE(
+            log.contains("): fail to open mtd device " + dev("nosuch") + ", " + Errno(ENOENT)))
             << log.text();
     }
     SyslogCapture log;

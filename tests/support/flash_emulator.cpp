@@ -36,7 +36,9 @@ bool Reap(pid_t pid, int tries) {
 
 }  // namespace
 
-bool HaveFuse() { return geteuid() == 0 && access("/dev/fuse", R_OK | W_OK) == 0; }
+bool HaveFuse() {
+    return geteuid() == 0 && access("/dev/fuse", R_OK | W_OK) == 0;
+}
 
 FlashEmulator::FlashEmulator(Options options) : options_(std::move(options)) {
     mountDir_ = dir_.file("mnt");
@@ -47,14 +49,15 @@ FlashEmulator::FlashEmulator(Options options) : options_(std::move(options)) {
     Start(nullptr);
 }
 
-FlashEmulator::FlashEmulator(Appliance &appliance, Options options)
-    : options_(std::move(options)) {
+FlashEmulator::FlashEmulator(Appliance &appliance, Options options) : options_(std::move(options)) {
     appliance.mkdir("/.flash", 0755);
     mountDir_ = appliance.host("/.flash");
     Start(&appliance);
 }
 
-FlashEmulator::~FlashEmulator() { Stop(); }
+FlashEmulator::~FlashEmulator() {
+    Stop();
+}
 
 void FlashEmulator::Start(Appliance *appliance) {
     chipImage_ = options_.chipImage;
@@ -68,16 +71,16 @@ void FlashEmulator::Start(Appliance *appliance) {
             options_.partitions.push_back({"mtd" + std::to_string(i), part.offset, part.size});
         }
     }
-    const uint32_t eraseSize = options_.eraseSize != 0 ? options_.eraseSize
-                                                       : options_.layout.eraseSize;
+    const uint32_t eraseSize =
+        options_.eraseSize != 0 ? options_.eraseSize : options_.layout.eraseSize;
     logPath_ = dir_.file("requests.log");
     const std::string outPath = dir_.file("flashemu.out");
 
-    std::vector<std::string> args = {BinDir() + "/flashemu", "-f", "--chip", chipImage_,
-                                     "--erase-size", Hex(eraseSize), "--log", logPath_};
+    std::vector<std::string> args = {BinDir() + "/flashemu", "-f",           "--chip", chipImage_,
+                                     "--erase-size",         Hex(eraseSize), "--log",  logPath_};
     for (const auto &part : options_.partitions) {
-        args.insert(args.end(), {"--part", part.file + ":" + Hex(part.offset) + ":" +
-                                               Hex(part.size)});
+        args.insert(args.end(),
+                    {"--part", part.file + ":" + Hex(part.offset) + ":" + Hex(part.size)});
     }
     for (const auto &fault : options_.faults) {
         args.insert(args.end(), {"--fault", fault});
@@ -120,8 +123,7 @@ void FlashEmulator::Start(Appliance *appliance) {
             if (!up) {
                 if (Reap(pid_, 1)) {
                     pid_ = -1;
-                    throw std::runtime_error("flash emulator ended at start: " +
-                                             ReadFile(outPath));
+                    throw std::runtime_error("flash emulator ended at start: " + ReadFile(outPath));
                 }
             }
         }
@@ -131,9 +133,9 @@ void FlashEmulator::Start(Appliance *appliance) {
         if (appliance != nullptr) {
             for (const auto &part : options_.partitions) {
                 const std::string target = "$ROOT/dev/" + part.file;
-                const int status = appliance->inNamespace(
-                    "touch " + target + " && mount --bind $ROOT/.flash/" + part.file + " " +
-                    target);
+                const int status =
+                    appliance->inNamespace("touch " + target + " && mount --bind $ROOT/.flash/" +
+                                           part.file + " " + target);
                 if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
                     throw std::runtime_error("cannot bind " + part.file + " into the appliance");
                 }
@@ -192,8 +194,12 @@ std::vector<std::string> FlashEmulator::log() const {
     return lines;
 }
 
-void FlashEmulator::clearLog() { (void)truncate(logPath_.c_str(), 0); }
+void FlashEmulator::clearLog() {
+    (void)truncate(logPath_.c_str(), 0);
+}
 
-bool FlashEmulator::running() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+bool FlashEmulator::running() {
+    return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0;
+}
 
 }  // namespace testsupport

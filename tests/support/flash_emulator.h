@@ -18,14 +18,14 @@ namespace testsupport {
 bool HaveFuse();
 
 // Skips the current test without FUSE; under CI (CI=true) it fails instead.
-#define REQUIRE_FUSE()                                                                 \
-    do {                                                                               \
-        if (!::testsupport::HaveFuse()) {                                              \
-            if (::testsupport::InCi()) {                                               \
-                FAIL() << "this test needs root and /dev/fuse (flash emulator)";       \
-            }                                                                          \
-            GTEST_SKIP() << "this test needs root and /dev/fuse (flash emulator)";     \
-        }                                                                              \
+#define REQUIRE_FUSE()                                                             \
+    do {                                                                           \
+        if (!::testsupport::HaveFuse()) {                                          \
+            if (::testsupport::InCi()) {                                           \
+                FAIL() << "this test needs root and /dev/fuse (flash emulator)";   \
+            }                                                                      \
+            GTEST_SKIP() << "this test needs root and /dev/fuse (flash emulator)"; \
+        }                                                                          \
     } while (0)
 
 // One partition file of the emulator: a window of `size` bytes from flash address `offset`.
@@ -36,10 +36,10 @@ struct EmulatedPartition {
 };
 
 class FlashEmulator {
-public:
+  public:
     struct Options {
-        std::string chipImage;  // host path of the chip image; empty: written from `layout`
-        FlashLayout layout;     // used when chipImage is empty
+        std::string chipImage;   // host path of the chip image; empty: written from `layout`
+        FlashLayout layout;      // used when chipImage is empty
         uint32_t eraseSize = 0;  // 0: layout.eraseSize
         // Empty: one file per partition of `layout`, "mtd0", "mtd1" ... in layout order.
         std::vector<EmulatedPartition> partitions;
@@ -71,7 +71,7 @@ public:
     // Whether the daemon still runs.
     bool running();
 
-private:
+  private:
     void Start(Appliance *appliance);
     void Stop();
 

@@ -13,7 +13,7 @@ namespace testsupport {
 
 // One partition of the chip and its FIS directory entry.
 struct FlashPart {
-    std::string name;  // name of the FIS entry (at most 15 characters are stored)
+    std::string name;     // name of the FIS entry (at most 15 characters are stored)
     uint32_t offset = 0;  // flash address
     uint32_t size = 0;    // length in bytes
     std::string data;     // written from the partition's start; the rest stays erased (0xFF)

@@ -10,7 +10,7 @@ namespace testsupport {
 // While it lives, every syslog message of this process is also copied to a private file
 // (syslog's LOG_PERROR copy on standard error, which is redirected); messages() returns them.
 class SyslogCapture {
-public:
+  public:
     SyslogCapture();
     ~SyslogCapture();
     SyslogCapture(const SyslogCapture &) = delete;
@@ -23,7 +23,7 @@ public:
     // Whether any message contains `part`.
     bool contains(const std::string &part) const;
 
-private:
+  private:
     int savedStderr_ = -1;
     int captureFd_ = -1;
 };
