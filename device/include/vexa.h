@@ -62,7 +62,8 @@ static_assert(offsetof(struct fis_image_desc, data_length) == 32, "fis_image_des
 static_assert(offsetof(struct fis_image_desc, desc_cksum) == 248, "fis_image_desc.desc_cksum");
 static_assert(offsetof(struct fis_image_desc, file_cksum) == 252, "fis_image_desc.file_cksum");
 static_assert(sizeof(VEXAFISModifyRequest) == 28, "VEXAFISModifyRequest");
-static_assert(offsetof(VEXAFISModifyRequest, data_length) == 24, "VEXAFISModifyRequest.data_length");
+static_assert(offsetof(VEXAFISModifyRequest, data_length) == 24,
+              "VEXAFISModifyRequest.data_length");
 static_assert(sizeof(VEXAPartitionSizeRequest) == 8, "VEXAPartitionSizeRequest");
 #endif
 
