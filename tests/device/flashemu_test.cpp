@@ -30,13 +30,23 @@ class FlashEmulatorTest : public FlashTest {};
 TEST_F(FlashEmulatorTest, WritingOnlyClearsBitsUntilErased) {
     const std::string d = dev("mtd0");
     ASSERT_EQ(RangeRequest(d, kErase, 0, flashtest::kErase), 0);
-    EXPECT_EQ(ReadAt(d, 4, 0), std::string(4, '\xFF'));
-    ASSERT_EQ(WriteAt(d, std::string("\xF0\x0F\xAA\xFF", 4), 0), 4);
-    ASSERT_EQ(WriteAt(d, std::string("\x3C\x3C\xFF\x00", 4), 0), 4);
-    EXPECT_EQ(ReadAt(d, 4, 0), std::string("\x30\x0C\xAA\x00", 4));
-    EXPECT_EQ(chipNow(0, 4), std::string("\x30\x0C\xAA\x00", 4)) << "the chip image holds it";
+    EXPECT_EQ(ReadAt(d, 32, 0), std::string(32, '\xFF'));
+    // Long enough and unaligned, so that both whole words and single bytes are programmed.
+    const std::string first = testsupport::PatternBytes(29, 7);
+    const std::string second = testsupport::PatternBytes(29, 8);
+    std::string both(29, '\0');
+    for (size_t i = 0; i < both.size(); ++i) {
+        both[i] = char(first[i] & second[i]);
+    }
+    ASSERT_EQ(WriteAt(d, first, 3), 29);
+    ASSERT_EQ(WriteAt(d, second, 3), 29);
+    EXPECT_EQ(ReadAt(d, 29, 3), both);
+    EXPECT_EQ(chipNow(3, 29), both) << "the chip image holds it";
+    EXPECT_EQ(chipNow(0, 3), std::string(3, '\xFF'));
+    ASSERT_EQ(WriteAt(d, std::string(29, '\xFF'), 3), 29);
+    EXPECT_EQ(ReadAt(d, 29, 3), both) << "writing ones changes nothing";
     ASSERT_EQ(RangeRequest(d, kErase, 0, flashtest::kErase), 0);
-    EXPECT_EQ(ReadAt(d, 4, 0), std::string(4, '\xFF'));
+    EXPECT_EQ(ReadAt(d, 32, 0), std::string(32, '\xFF'));
 }
 
 TEST_F(FlashEmulatorTest, EraseNeedsWholeBlocksInsideTheDevice) {
