@@ -170,16 +170,16 @@ int Utimens(const char *, const struct timespec *, struct fuse_file_info *) {
     return 0;
 }
 
-bool ParsePart(const std::string &spec, std::string &name, uint64_t &offset, uint64_t &size) {
-    const size_t a = spec.find(':');
-    const size_t b = a == std::string::npos ? a : spec.find(':', a + 1);
+bool ParsePart(const std::string &text, std::string &name, uint64_t &offset, uint64_t &size) {
+    const size_t a = text.find(':');
+    const size_t b = a == std::string::npos ? a : text.find(':', a + 1);
     if (a == std::string::npos || b == std::string::npos) {
         return false;
     }
-    name = spec.substr(0, a);
+    name = text.substr(0, a);
     char *end = nullptr;
-    const std::string off = spec.substr(a + 1, b - a - 1);
-    const std::string len = spec.substr(b + 1);
+    const std::string off = text.substr(a + 1, b - a - 1);
+    const std::string len = text.substr(b + 1);
     errno = 0;
     offset = strtoull(off.c_str(), &end, 0);
     if (off.empty() || *end != '\0' || errno != 0) {
@@ -200,7 +200,7 @@ int main(int argc, char **argv) {
     std::string chip;
     std::string logPath;
     unsigned long eraseSize = 0x10000;
-    std::vector<std::string> partSpecs;
+    std::vector<std::string> partArgs;
     std::vector<std::string> faults;
     // Our own options are taken out; everything else goes to FUSE.
     std::vector<char *> fuseArgs = {argv[0]};
@@ -213,7 +213,7 @@ int main(int argc, char **argv) {
         } else if (arg == "--chip" && hasValue) {
             chip = argv[++i];
         } else if (arg == "--part" && hasValue) {
-            partSpecs.push_back(argv[++i]);
+            partArgs.push_back(argv[++i]);
         } else if (arg == "--erase-size" && hasValue) {
             eraseSize = strtoul(argv[++i], nullptr, 0);
         } else if (arg == "--log" && hasValue) {
@@ -227,7 +227,7 @@ int main(int argc, char **argv) {
             fuseArgs.push_back(argv[i]);
         }
     }
-    if (chip.empty() || partSpecs.empty()) {
+    if (chip.empty() || partArgs.empty()) {
         fprintf(stderr, "%s", kUsage);
         return 2;
     }
@@ -240,12 +240,12 @@ int main(int argc, char **argv) {
     if (!flash.Open(chip, uint32_t(eraseSize), error)) {
         return Fail(error);
     }
-    for (const auto &spec : partSpecs) {
+    for (const auto &text : partArgs) {
         std::string name;
         uint64_t offset = 0;
         uint64_t size = 0;
-        if (!ParsePart(spec, name, offset, size)) {
-            return Fail("bad partition " + spec + " (NAME:OFFSET:SIZE)");
+        if (!ParsePart(text, name, offset, size)) {
+            return Fail("bad partition " + text + " (NAME:OFFSET:SIZE)");
         }
         if (!flash.AddPartition(name, offset, size, error)) {
             return Fail(error);

@@ -30,15 +30,15 @@ uint32_t Number(const std::string &text) {
     return uint32_t(value);
 }
 
-testsupport::FlashPart ParsePart(const std::string &spec) {
+testsupport::FlashPart ParsePart(const std::string &text) {
     std::vector<std::string> fields;
-    std::stringstream in(spec);
+    std::stringstream in(text);
     std::string field;
     while (std::getline(in, field, ':')) {
         fields.push_back(field);
     }
     if (fields.size() < 3 || fields.size() > 5) {
-        throw std::invalid_argument("bad partition " + spec);
+        throw std::invalid_argument("bad partition " + text);
     }
     testsupport::FlashPart part;
     part.name = fields[0];
