@@ -45,8 +45,7 @@ TEST_F(FlashTest, DeviceInfoRefusals) {
         {"31 bytes", dev("mtd1"), buf, 31, "VEXAMTDGetDeviceInfo(%): parameter error"},
         {"missing device", dev("nosuch"), buf, 32, "fail to open mtd device, " + Errno(ENOENT)},
         // A plain file has no MEMGETINFO.
-        {"not a device", emu_->chipImage(), buf, 32,
-         "fail to get mtd size, " + Errno(ENOTTY)},
+        {"not a device", emu_->chipImage(), buf, 32, "fail to get mtd size, " + Errno(ENOTTY)},
     };
     for (const auto &c : cases) {
         SyslogCapture log;
