@@ -6,13 +6,18 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <syslog.h>
+
+#include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "flash_emulator.h"
 #include "flash_image.h"
 #include "syslog_capture.h"
+#include "test_support.h"
 
 namespace flashtest {
 
@@ -97,6 +102,31 @@ inline std::string ReadAt(const std::string &path, size_t len, off_t off) {
     out.resize(n < 0 ? 0 : size_t(n));
     return out;
 }
+
+// What one call returned and logged. The call runs in a child whose "/dev/log" the test owns,
+// so its side effects on memory stay there; the flash is shared through the emulator.
+struct Logged {
+    int result = -99;
+    // Its syslog messages, with the source line of "name(123): ..." written as "name(N): ...".
+    std::vector<std::string> messages;
+};
+
+inline Logged Call(const std::function<int()> &fn) {
+    const auto run = testsupport::RunCapturingSyslog([&] { return std::to_string(fn()); });
+    Logged out;
+    EXPECT_TRUE(run.exited) << run.result;
+    if (run.exited) {
+        out.result = std::stoi(run.result);
+    }
+    static const std::regex line(R"(^(\w+)\(\d+\))");
+    for (const auto &record : run.records) {
+        EXPECT_EQ(record.priority, LOG_ERR) << record.message;
+        out.messages.push_back(std::regex_replace(record.message, line, "$1(N)"));
+    }
+    return out;
+}
+
+using Messages = std::vector<std::string>;
 
 }  // namespace flashtest
 

@@ -7,13 +7,9 @@
 
 namespace {
 
-using flashtest::FlashTest;
 using namespace flashtest;
-using testsupport::SyslogCapture;
 
-std::string Errno(int err) {
-    return "errno = " + std::to_string(err);
-}
+std::string Errno(int err) { return "errno = " + std::to_string(err); }
 
 // ---------------------------------------------------------------------------
 // Device information
@@ -33,37 +29,38 @@ TEST_F(FlashTest, DeviceInfoFillsTheRecordAndZeroesTheRestOfTheBuffer) {
 
 TEST_F(FlashTest, DeviceInfoRefusals) {
     unsigned char buf[32];
+    const std::string chip = emu_->chipImage();
     struct Case {
         const char *what;
-        std::string device;
+        const char *device;
         void *info;
         unsigned len;
         std::string message;
     } cases[] = {
-        {"null device", "", buf, 32, "VEXAMTDGetDeviceInfo(%): parameter error"},
-        {"null buffer", dev("mtd1"), nullptr, 32, "VEXAMTDGetDeviceInfo(%): parameter error"},
-        {"31 bytes", dev("mtd1"), buf, 31, "VEXAMTDGetDeviceInfo(%): parameter error"},
-        {"missing device", dev("nosuch"), buf, 32, "fail to open mtd device, " + Errno(ENOENT)},
+        {"null device", nullptr, buf, 32, "VEXAMTDGetDeviceInfo(N): parameter error"},
+        {"null buffer", "mtd1", nullptr, 32, "VEXAMTDGetDeviceInfo(N): parameter error"},
+        {"31 bytes", "mtd1", buf, 31, "VEXAMTDGetDeviceInfo(N): parameter error"},
+        {"missing device", "nosuch", buf, 32,
+         "VEXAMTDGetDeviceInfo(N): fail to open mtd device, " + Errno(ENOENT)},
         // A plain file has no MEMGETINFO.
-        {"not a device", emu_->chipImage(), buf, 32, "fail to get mtd size, " + Errno(ENOTTY)},
+        {"not a device", chip.c_str(), buf, 32,
+         "VEXAMTDGetDeviceInfo(N): fail to get mtd size, " + Errno(ENOTTY)},
     };
     for (const auto &c : cases) {
-        SyslogCapture log;
-        memset(buf, 0xAA, sizeof(buf));
-        const char *device = c.device.empty() ? nullptr : c.device.c_str();
-        EXPECT_EQ(VEXAMTDGetDeviceInfo(device, c.info, c.len), -1) << c.what;
-        const auto messages = log.messages();
-        ASSERT_EQ(messages.size(), 1u) << c.what << "\n" << log.text();
-        const std::string &m = messages[0];
-        if (c.message.find('%') != std::string::npos) {
-            EXPECT_TRUE(m.rfind("VEXAMTDGetDeviceInfo(", 0) == 0 &&
-                        m.find("): parameter error") != std::string::npos)
-                << c.what << ": " << m;
-            EXPECT_EQ(buf[0], 0xAA) << c.what << ": refused before the buffer is touched";
-        } else {
-            EXPECT_NE(m.find(c.message), std::string::npos) << c.what << ": " << m;
-        }
+        const std::string device = c.device == nullptr     ? ""
+                                   : c.device[0] == '/' ? c.device
+                                                        : dev(c.device);
+        const auto logged = Call([&] {
+            return VEXAMTDGetDeviceInfo(c.device == nullptr ? nullptr : device.c_str(), c.info,
+                                        c.len);
+        });
+        EXPECT_EQ(logged.result, -1) << c.what;
+        EXPECT_EQ(logged.messages, Messages{c.message}) << c.what;
     }
+    // A refused buffer is left as it was.
+    memset(buf, 0xAA, sizeof(buf));
+    EXPECT_EQ(VEXAMTDGetDeviceInfo(dev("mtd1").c_str(), buf, 31), -1);
+    EXPECT_EQ(buf[0], 0xAA);
 }
 
 // ---------------------------------------------------------------------------
@@ -104,13 +101,15 @@ TEST_F(FlashTest, DirectoryCountOnlyAndCopyAgree) {
 }
 
 TEST_F(FlashTest, DirectoryBufferOneByteShort) {
-    SyslogCapture log;
     std::string buf(3 * 256, '\xAA');
     int end = -7;
-    EXPECT_EQ(VEXAMTDGetPartitionInfo(dev("mtd2").c_str(), buf.data(), 3 * 256 - 1, &end), -1);
-    EXPECT_TRUE(log.contains("VEXAMTDGetPartitionInfo(")) << log.text();
-    EXPECT_TRUE(log.contains("): not enough memory")) << log.text();
+    const auto logged = Call([&] {
+        return VEXAMTDGetPartitionInfo(dev("mtd2").c_str(), buf.data(), 3 * 256 - 1, &end);
+    });
+    EXPECT_EQ(logged.result, -1);
+    EXPECT_EQ(logged.messages, Messages{"VEXAMTDGetPartitionInfo(N): not enough memory"});
     // The entries that fitted were copied; the third was not.
+    EXPECT_EQ(VEXAMTDGetPartitionInfo(dev("mtd2").c_str(), buf.data(), 3 * 256 - 1, &end), -1);
     EXPECT_EQ(buf.substr(0, 2 * 256), chip_.substr(kDirOff, 2 * 256));
     EXPECT_EQ(buf.substr(2 * 256), std::string(256, '\xAA'));
 }
@@ -127,14 +126,19 @@ TEST_F(FlashTest, DirectoryWithoutEntries) {
 
 TEST_F(FlashTest, DirectoryWithoutEndRecordFails) {
     for (const bool copy : {false, true}) {
-        SyslogCapture log;
         std::string buf(8 * 256, '\0');
         int end = -7;
-        EXPECT_EQ(VEXAMTDGetPartitionInfo(dev("noend").c_str(), copy ? buf.data() : nullptr,
-                                          copy ? int(buf.size()) : 0, &end),
-                  -1);
-        EXPECT_TRUE(log.contains("): failed to read from " + dev("noend") + "(errno = "))
-            << log.text();
+        const auto logged = Call([&] {
+            return VEXAMTDGetPartitionInfo(dev("noend").c_str(), copy ? buf.data() : nullptr,
+                                           copy ? int(buf.size()) : 0, &end);
+        });
+        EXPECT_EQ(logged.result, -1);
+        ASSERT_EQ(logged.messages.size(), 1u);
+        EXPECT_EQ(logged.messages[0].rfind("VEXAMTDGetPartitionInfo(N): failed to read from " +
+                                               dev("noend") + "(errno = ",
+                                           0),
+                  0u)
+            << logged.messages[0];
     }
 }
 
@@ -155,18 +159,21 @@ TEST_F(FlashTest, DirectoryRefusals) {
         {"null end offset", true, nullptr, 0, nullptr},
     };
     for (const auto &c : cases) {
-        SyslogCapture log;
         emu_->clearLog();
-        EXPECT_EQ(
-            VEXAMTDGetPartitionInfo(c.device ? dev("mtd2").c_str() : nullptr, c.buf, c.size, c.end),
-            -1)
+        const auto logged = Call([&] {
+            return VEXAMTDGetPartitionInfo(c.device ? dev("mtd2").c_str() : nullptr, c.buf,
+                                           c.size, c.end);
+        });
+        EXPECT_EQ(logged.result, -1) << c.what;
+        EXPECT_EQ(logged.messages, Messages{"VEXAMTDGetPartitionInfo(N): parameter error"})
             << c.what;
-        EXPECT_TRUE(log.contains("): parameter error")) << c.what << "\n" << log.text();
         EXPECT_TRUE(requests("read").empty()) << c.what << ": the device was read";
     }
-    SyslogCapture log;
-    EXPECT_EQ(VEXAMTDGetPartitionInfo(dev("nosuch").c_str(), nullptr, 0, &end), -1);
-    EXPECT_TRUE(log.contains("): fail to open mtd device, " + Errno(ENOENT))) << log.text();
+    const auto logged =
+        Call([&] { return VEXAMTDGetPartitionInfo(dev("nosuch").c_str(), nullptr, 0, &end); });
+    EXPECT_EQ(logged.result, -1);
+    EXPECT_EQ(logged.messages,
+              Messages{"VEXAMTDGetPartitionInfo(N): fail to open mtd device, " + Errno(ENOENT)});
 }
 
 // ---------------------------------------------------------------------------
@@ -179,9 +186,8 @@ TEST_F(FlashTest, FisEntryChangeShowsInTheNextRead) {
     request.size = 0x7000;
     request.data_length = 0x1234;
     ASSERT_EQ(VEXAMTDModifyFISEntry(dev("mtd2").c_str(), &request), 0);
-    EXPECT_EQ(requests("FISMODIFY"),
-              std::vector<std::string>{"FISMODIFY mtd2 name=\"zImage\" flash_base=0x6000 "
-                                       "size=0x7000 data_length=0x1234 = 0"});
+    EXPECT_EQ(requests("FISMODIFY"), Messages{"FISMODIFY mtd2 name=\"zImage\" flash_base=0x6000 "
+                                              "size=0x7000 data_length=0x1234 = 0"});
 
     std::string buf(3 * 256, '\0');
     int end = 0;
@@ -201,28 +207,31 @@ TEST_F(FlashTest, FisEntryChangeShowsInTheNextRead) {
 TEST_F(FlashTest, FisEntryChangeRefusals) {
     VEXAFISModifyRequest request = {};
     strcpy(request.name, "nosuch");
-    {
-        SyslogCapture log;
-        EXPECT_EQ(VEXAMTDModifyFISEntry(dev("mtd2").c_str(), &request), -1);
-        EXPECT_EQ(log.messages(),
-                  std::vector<std::string>{"VEXAMTDModifyFISEntry: Failed to set the mtd info of " +
-                                           dev("mtd2") + " by ioctl, " + Errno(ENOENT)});
+    const struct Case {
+        const char *what;
+        std::string device;
+        const VEXAFISModifyRequest *request;
+        std::string message;
+    } cases[] = {
+        {"the driver refuses", dev("mtd2"), &request,
+         "VEXAMTDModifyFISEntry: Failed to set the mtd info of " + dev("mtd2") + " by ioctl, " +
+             Errno(ENOENT) + "\n"},
+        {"missing device", dev("nosuch"), &request,
+         "VEXAMTDModifyFISEntry(N): fail to open mtd device " + dev("nosuch") + ", " +
+             Errno(ENOENT)},
+        {"null device", "", &request, "VEXAMTDModifyFISEntry(N): parameter error"},
+        {"null request", dev("mtd2"), nullptr, "VEXAMTDModifyFISEntry(N): parameter error"},
+    };
+    for (const auto &c : cases) {
+        const auto logged = Call([&] {
+            return VEXAMTDModifyFISEntry(c.device.empty() ? nullptr : c.device.c_str(),
+                                         c.request);
+        });
+        EXPECT_EQ(logged.result, -1) << c.what;
+        EXPECT_EQ(logged.messages, Messages{c.message}) << c.what;
     }
-    {
-        SyslogCapture log;
-        EXPECT_EQ(VEXAMTDModifyFISEntry(dev("nosuch").c_str(), &request), -1);
-        EXPECT_TRUE(
-            log.contains("): fail to open mtd device " + dev("nosuch") + ", " + Errno(ENOENT)))
-            << log.text();
-    }
-    for (const bool nullDevice : {true, false}) {
-        SyslogCapture log;
-        EXPECT_EQ(VEXAMTDModifyFISEntry(nullDevice ? nullptr : dev("mtd2").c_str(),
-                                        nullDevice ? &request : nullptr),
-                  -1);
-        EXPECT_TRUE(log.contains("): parameter error")) << log.text();
-    }
-    EXPECT_TRUE(requests("FISMODIFY").size() == 1) << "only the unknown name reached the driver";
+    EXPECT_EQ(requests("FISMODIFY").size(), 1u) << "only the unknown name reached the driver";
+    EXPECT_EQ(testsupport::ReadFile(emu_->chipImage()), chip_);
 }
 
 // The moved partition reads as the flash at its new place, through dd and cksum as the
@@ -256,26 +265,29 @@ TEST_F(FlashTest, PartitionMoveIsSeenByDdAndCksum) {
 }
 
 TEST_F(FlashTest, PartitionMoveRefusals) {
-    {
-        SyslogCapture log;
+    const struct Case {
+        const char *what;
+        std::string device;
+        uint32_t offset;
+        std::string message;
+    } cases[] = {
         // Beyond the end of the chip: the driver refuses.
-        EXPECT_EQ(VEXAMTDModifyPartitionSize(dev("mtd1").c_str(), kChip - kErase, 2 * kErase), -1);
-        EXPECT_EQ(log.messages(),
-                  std::vector<std::string>{"Failed to set the mtd info of " + dev("mtd1") +
-                                           " by ioctl, " + Errno(EINVAL)});
-        EXPECT_EQ(requests("SETPART").size(), 1u);
+        {"the driver refuses", dev("mtd1"), kChip - kErase,
+         "Failed to set the mtd info of " + dev("mtd1") + " by ioctl, " + Errno(EINVAL) + "\n"},
+        {"missing device", dev("nosuch"), 0,
+         "VEXAMTDModifyPartitionSize(N): fail to open mtd device " + dev("nosuch") + ", " +
+             Errno(ENOENT)},
+        {"null device", "", 0, "VEXAMTDModifyPartitionSize(N): parameter error"},
+    };
+    for (const auto &c : cases) {
+        const auto logged = Call([&] {
+            return VEXAMTDModifyPartitionSize(c.device.empty() ? nullptr : c.device.c_str(),
+                                              c.offset, 2 * kErase);
+        });
+        EXPECT_EQ(logged.result, -1) << c.what;
+        EXPECT_EQ(logged.messages, Messages{c.message}) << c.what;
     }
-    {
-        SyslogCapture log;
-        EXPECT_EQ(VEXAMTDModifyPartitionSize(dev("nosuch").c_str(), 0, kErase), -1);
-        EXPECT_TRUE(log.contains("VEXAMTDModifyPartitionSize(")) << log.text();
-        EXPECT_TRUE(
-            log.contains("): fail to open mtd device " + dev("nosuch") + ", " + Errno(ENOENT)))
-            << log.text();
-    }
-    SyslogCapture log;
-    EXPECT_EQ(VEXAMTDModifyPartitionSize(nullptr, 0, kErase), -1);
-    EXPECT_TRUE(log.contains("): parameter error")) << log.text();
+    EXPECT_EQ(requests("SETPART"), Messages{"SETPART mtd1 offset=0x1f000 size=0x2000 = EINVAL"});
 }
 
 // ---------------------------------------------------------------------------
@@ -283,8 +295,7 @@ TEST_F(FlashTest, PartitionMoveRefusals) {
 
 TEST_F(FlashTest, EraseWholePartitionLeavesNeighboursAlone) {
     ASSERT_EQ(VEXAMTDErasePartition(dev("mtd1").c_str()), 0);
-    EXPECT_EQ(requests("MEMERASE"),
-              std::vector<std::string>{"MEMERASE mtd1 start=0x0 length=0x8000 = 0"});
+    EXPECT_EQ(requests("MEMERASE"), Messages{"MEMERASE mtd1 start=0x0 length=0x8000 = 0"});
     const std::string now = testsupport::ReadFile(emu_->chipImage());
     EXPECT_EQ(now.substr(kKernelOff, kKernelSize), std::string(kKernelSize, '\xFF'));
     EXPECT_EQ(now.substr(0, kKernelOff), chip_.substr(0, kKernelOff));
@@ -292,47 +303,42 @@ TEST_F(FlashTest, EraseWholePartitionLeavesNeighboursAlone) {
 }
 
 TEST_F(FlashTest, EraseFailures) {
-    struct Case {
+    const std::string chip = emu_->chipImage();
+    const struct Case {
         const char *what;
         std::string device;
         std::string fault;
         std::string message;
     } cases[] = {
-        {"erase fails", dev("mtd1"), "fail-erase mtd1 1",
-         "Could not erase MTD device: " + dev("mtd1") + ", " + Errno(EIO)},
-        {"length not whole blocks", dev("odd"), "",
-         "Could not erase MTD device: " + dev("odd") + ", " + Errno(EINVAL)},
+        {"the flash fails", dev("mtd1"), "fail-erase mtd1 1",
+         "Could not erase MTD device: " + dev("mtd1") + ", " + Errno(EIO) + "\n"},
+        {"locked", dev("mtd0"), "lock-all",
+         "Could not erase MTD device: " + dev("mtd0") + ", " + Errno(EIO) + "\n"},
+        {"length not whole blocks", dev("odd"), "unlock-all",
+         "Could not erase MTD device: " + dev("odd") + ", " + Errno(EINVAL) + "\n"},
         {"missing device", dev("nosuch"), "",
-         "fail to open mtd device " + dev("nosuch") + ", " + Errno(ENOENT)},
-        {"not an MTD device", emu_->chipImage(), "",
-         "Could not get MTD device info for " + emu_->chipImage() + ", " + Errno(ENOTTY)},
+         "VEXAMTDErasePartition(N): fail to open mtd device " + dev("nosuch") + ", " +
+             Errno(ENOENT)},
+        {"not an MTD device", chip, "",
+         "VEXAMTDErasePartition(N): Could not get MTD device info for " + chip + ", " +
+             Errno(ENOTTY)},
+        {"null device", "", "", "VEXAMTDErasePartition(N): parameter error"},
     };
     for (const auto &c : cases) {
         if (!c.fault.empty()) {
             ASSERT_TRUE(emu_->control(c.fault));
         }
-        SyslogCapture log;
-        EXPECT_EQ(VEXAMTDErasePartition(c.device.c_str()), -1) << c.what;
-        const auto messages = log.messages();
-        ASSERT_EQ(messages.size(), 1u) << c.what << "\n" << log.text();
-        EXPECT_NE(messages[0].find(c.message), std::string::npos) << c.what << ": " << messages[0];
+        const auto logged = Call(
+            [&] { return VEXAMTDErasePartition(c.device.empty() ? nullptr : c.device.c_str()); });
+        EXPECT_EQ(logged.result, -1) << c.what;
+        EXPECT_EQ(logged.messages, Messages{c.message}) << c.what;
     }
     EXPECT_EQ(testsupport::ReadFile(emu_->chipImage()), chip_) << "nothing was erased";
 }
 
-TEST_F(FlashTest, EraseLockedPartitionFails) {
-    ASSERT_EQ(VEXAMTDILock(dev("mtd1").c_str(), 1), 0);
-    SyslogCapture log;
-    EXPECT_EQ(VEXAMTDErasePartition(dev("mtd1").c_str()), -1);
-    EXPECT_TRUE(log.contains("Could not erase MTD device: " + dev("mtd1") + ", " + Errno(EIO)))
-        << log.text();
-    EXPECT_EQ(testsupport::ReadFile(emu_->chipImage()), chip_);
-}
-
 TEST_F(FlashTest, EraseRangeEndingAtTheDeviceEnd) {
     ASSERT_EQ(VEXAMTDErasePartitionRange(dev("mtd0").c_str(), kBootSize - kErase, kErase), 0);
-    EXPECT_EQ(requests("MEMERASE"),
-              std::vector<std::string>{"MEMERASE mtd0 start=0x3000 length=0x1000 = 0"});
+    EXPECT_EQ(requests("MEMERASE"), Messages{"MEMERASE mtd0 start=0x3000 length=0x1000 = 0"});
     EXPECT_EQ(chipNow(kBootSize - kErase, kErase), std::string(kErase, '\xFF'));
     EXPECT_EQ(chipNow(0, kBootSize - kErase), chip_.substr(0, kBootSize - kErase));
 }
@@ -340,49 +346,50 @@ TEST_F(FlashTest, EraseRangeEndingAtTheDeviceEnd) {
 TEST_F(FlashTest, EraseRangeRefusedWithoutRequest) {
     const struct Case {
         const char *what;
+        const char *device;
         uint32_t start;
         uint32_t length;
     } cases[] = {
-        {"one byte past the end", kBootSize - kErase, kErase + 1},
-        {"longer than the device", 0, kBootSize + kErase},
-        {"starts at the end", kBootSize, kErase},
-        {"starts past the end", kBootSize + kErase, kErase},
-        {"zero length", 0, 0},
+        {"one byte past the end", "mtd0", kBootSize - kErase, kErase + 1},
+        {"longer than the device", "mtd0", 0, kBootSize + kErase},
+        {"starts at the end", "mtd0", kBootSize, kErase},
+        {"starts past the end", "mtd0", kBootSize + kErase, kErase},
+        {"zero length", "mtd0", 0, 0},
+        // A zero length is refused before the device is opened.
+        {"zero length, missing device", "nosuch", 0, 0},
+        {"null device", nullptr, 0, kErase},
     };
     for (const auto &c : cases) {
-        SyslogCapture log;
-        EXPECT_EQ(VEXAMTDErasePartitionRange(dev("mtd0").c_str(), c.start, c.length), -1) << c.what;
-        const auto messages = log.messages();
-        ASSERT_EQ(messages.size(), 1u) << c.what << "\n" << log.text();
-        EXPECT_EQ(messages[0].rfind("VEXAMTDErasePartitionRange(", 0), 0u) << messages[0];
-        EXPECT_NE(messages[0].find("): parameter error"), std::string::npos) << messages[0];
+        const auto logged = Call([&] {
+            return VEXAMTDErasePartitionRange(c.device ? dev(c.device).c_str() : nullptr, c.start,
+                                              c.length);
+        });
+        EXPECT_EQ(logged.result, -1) << c.what;
+        EXPECT_EQ(logged.messages, Messages{"VEXAMTDErasePartitionRange(N): parameter error"})
+            << c.what;
     }
     EXPECT_TRUE(requests("MEMERASE").empty());
     EXPECT_EQ(testsupport::ReadFile(emu_->chipImage()), chip_);
-
-    // A zero length is refused before the device is opened.
-    SyslogCapture log;
-    EXPECT_EQ(VEXAMTDErasePartitionRange(dev("nosuch").c_str(), 0, 0), -1);
-    EXPECT_TRUE(log.contains("): parameter error")) << log.text();
 }
 
 // The range is passed on as given; only the flash refuses a start inside an erase block.
 TEST_F(FlashTest, EraseRangeIsNotAlignedHere) {
-    SyslogCapture log;
-    EXPECT_EQ(VEXAMTDErasePartitionRange(dev("mtd0").c_str(), 1, kErase), -1);
-    EXPECT_EQ(requests("MEMERASE"),
-              std::vector<std::string>{"MEMERASE mtd0 start=0x1 length=0x1000 = EINVAL"});
-    EXPECT_EQ(log.messages(), std::vector<std::string>{"Could not erase MTD device: " +
-                                                       dev("mtd0") + ", " + Errno(EINVAL)});
+    const auto logged =
+        Call([&] { return VEXAMTDErasePartitionRange(dev("mtd0").c_str(), 1, kErase); });
+    EXPECT_EQ(logged.result, -1);
+    EXPECT_EQ(requests("MEMERASE"), Messages{"MEMERASE mtd0 start=0x1 length=0x1000 = EINVAL"});
+    EXPECT_EQ(logged.messages, Messages{"Could not erase MTD device: " + dev("mtd0") + ", " +
+                                        Errno(EINVAL) + "\n"});
 }
 
-TEST_F(FlashTest, EraseRangeFaultFromTheFlash) {
+TEST_F(FlashTest, EraseRangeFailureOfTheFlash) {
     ASSERT_TRUE(emu_->control("fail-erase mtd0 2"));
     EXPECT_EQ(VEXAMTDErasePartitionRange(dev("mtd0").c_str(), 0, kErase), 0);
-    SyslogCapture log;
-    EXPECT_EQ(VEXAMTDErasePartitionRange(dev("mtd0").c_str(), kErase, kErase), -1);
-    EXPECT_TRUE(log.contains("Could not erase MTD device: " + dev("mtd0") + ", " + Errno(EIO)))
-        << log.text();
+    const auto logged =
+        Call([&] { return VEXAMTDErasePartitionRange(dev("mtd0").c_str(), kErase, kErase); });
+    EXPECT_EQ(logged.result, -1);
+    EXPECT_EQ(logged.messages,
+              Messages{"Could not erase MTD device: " + dev("mtd0") + ", " + Errno(EIO) + "\n"});
     EXPECT_EQ(chipNow(kErase, kErase), chip_.substr(kErase, kErase));
 }
 
@@ -394,7 +401,7 @@ TEST_F(FlashTest, LockProtectsAndAnyOtherValueUnlocks) {
     ASSERT_EQ(VEXAMTDILock(dev("mtd0").c_str(), 1), 0);
     ASSERT_EQ(VEXAMTDUnlock(dev("mtd0").c_str()), 0);
     EXPECT_EQ(flashtest::WriteAt(dev("mtd0"), std::string(16, '\0'), 16), 16);
-    EXPECT_EQ(requests("MEM"), (std::vector<std::string>{
+    EXPECT_EQ(requests("MEM"), (Messages{
                                    "MEMGETINFO mtd0 = 0 size=0x4000 erasesize=0x1000",
                                    "MEMLOCK mtd0 start=0x0 length=0x4000 = 0",
                                    "MEMGETINFO mtd0 = 0 size=0x4000 erasesize=0x1000",
@@ -407,32 +414,34 @@ TEST_F(FlashTest, LockProtectsAndAnyOtherValueUnlocks) {
 }
 
 TEST_F(FlashTest, LockFailures) {
-    {
-        // The power goes after one more change: the device info still answers, the lock not.
-        ASSERT_TRUE(emu_->control("power-cut 1"));
-        ASSERT_EQ(VEXAMTDErasePartitionRange(dev("mtd0").c_str(), 0, kErase), 0);
-        SyslogCapture log;
-        EXPECT_EQ(VEXAMTDUnlock(dev("mtd0").c_str()), -1);
-        EXPECT_EQ(log.messages(), std::vector<std::string>{"Could not lock/unlock MTD device: " +
-                                                           dev("mtd0") + ", " + Errno(EIO)});
+    const std::string chip = emu_->chipImage();
+    const struct Case {
+        const char *what;
+        std::string device;
+        std::string message;
+    } cases[] = {
+        {"the flash refuses", dev("mtd0"),
+         "Could not lock/unlock MTD device: " + dev("mtd0") + ", " + Errno(EIO) + "\n"},
+        {"not an MTD device", chip,
+         "VEXAMTDILock(N): Could not get MTD device info for " + chip + ", " + Errno(ENOTTY)},
+        {"missing device", dev("nosuch"),
+         "VEXAMTDILock(N): fail to open mtd device " + dev("nosuch") + ", " + Errno(ENOENT)},
+        {"null device", "", "VEXAMTDILock(N): parameter error"},
+    };
+    for (const auto &c : cases) {
+        for (const bool unlock : {false, true}) {
+            // The power goes after one more change: the device info still answers, the lock
+            // request not.
+            ASSERT_TRUE(emu_->control("clear"));
+            ASSERT_TRUE(emu_->control("power-cut 1"));
+            ASSERT_EQ(VEXAMTDErasePartitionRange(dev("mtd0").c_str(), 0, kErase), 0);
+            const char *device = c.device.empty() ? nullptr : c.device.c_str();
+            const auto logged =
+                Call([&] { return unlock ? VEXAMTDUnlock(device) : VEXAMTDILock(device, 1); });
+            EXPECT_EQ(logged.result, -1) << c.what;
+            EXPECT_EQ(logged.messages, Messages{c.message}) << c.what;
+        }
     }
-    {
-        SyslogCapture log;
-        EXPECT_EQ(VEXAMTDILock(emu_->chipImage().c_str(), 1), -1);
-        EXPECT_TRUE(log.contains("): Could not get MTD device info for " + emu_->chipImage() +
-                                 ", " + Errno(ENOTTY)))
-            << log.text();
-    }
-    {
-        SyslogCapture log;
-        EXPECT_EQ(VEXAMTDUnlock(dev("nosuch").c_str()), -1);
-        EXPECT_TRUE(
-            log.contains("): fail to open mtd device " + dev("nosuch") + ", " + Errno(ENOENT)))
-            << log.text();
-    }
-    SyslogCapture log;
-    EXPECT_EQ(VEXAMTDILock(nullptr, 1), -1);
-    EXPECT_TRUE(log.contains("): parameter error")) << log.text();
 }
 
 }  // namespace

@@ -1,81 +1,83 @@
-// Captures what the code under test sends to syslog, in process, for unit tests.
+// Syslog lines of test code, received on a private "/dev/log" socket in a child.
 #include "syslog_capture.h"
 
-#include <stdio.h>
-#include <sys/mman.h>
+#include <errno.h>
+#include <stdexcept>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <syslog.h>
 #include <unistd.h>
 
-#include <stdexcept>
+#include "private_mounts.h"
 
 namespace testsupport {
 
 namespace {
-constexpr char kTag[] = "vexatest";
-}
 
-SyslogCapture::SyslogCapture() {
-    captureFd_ = memfd_create("syslog-capture", MFD_CLOEXEC);
-    fflush(stderr);
-    savedStderr_ = dup(2);
-    if (captureFd_ < 0 || savedStderr_ < 0 || dup2(captureFd_, 2) < 0) {
-        throw std::runtime_error("cannot capture syslog");
+// "<pri>timestamp ident: message" as the C library sends it.
+SyslogRecord ParseRecord(const std::string &datagram) {
+    SyslogRecord record{-1, datagram};
+    if (datagram.empty() || datagram[0] != '<') {
+        return record;
     }
-    openlog(kTag, LOG_PERROR, LOG_USER);
-}
-
-SyslogCapture::~SyslogCapture() {
-    closelog();
-    fflush(stderr);
-    dup2(savedStderr_, 2);
-    close(savedStderr_);
-    close(captureFd_);
-}
-
-std::vector<std::string> SyslogCapture::messages() const {
-    std::string all;
-    char buf[4096];
-    ssize_t n;
-    off_t off = 0;
-    while ((n = pread(captureFd_, buf, sizeof(buf), off)) > 0) {
-        all.append(buf, size_t(n));
-        off += n;
+    const size_t close = datagram.find('>');
+    const size_t colon = datagram.find(": ", close);
+    if (close == std::string::npos || colon == std::string::npos) {
+        return record;
     }
-    const std::string prefix = std::string(kTag) + ": ";
-    std::vector<std::string> out;
-    size_t pos = 0;
-    while (pos < all.size()) {
-        size_t eol = all.find('\n', pos);
-        if (eol == std::string::npos) {
-            eol = all.size();
+    record.priority = atoi(datagram.substr(1, close - 1).c_str()) & 7;
+    record.message = datagram.substr(colon + 2);
+    return record;
+}
+
+}  // namespace
+
+SyslogRun RunCapturingSyslog(const std::function<std::string()> &fn) {
+    const auto outcome = RunInPrivateMounts([&]() -> std::string {
+        closelog();  // a connection inherited from the parent would bypass the new socket
+        if (mount("tmpfs", "/dev", "tmpfs", 0, "mode=0755") != 0) {
+            throw std::runtime_error(std::string("mounting /dev: ") + strerror(errno));
         }
-        std::string line = all.substr(pos, eol - pos);
-        if (line.rfind(prefix, 0) == 0) {
-            out.push_back(line.substr(prefix.size()));
-        } else if (!out.empty()) {
-            // A message with a newline inside goes on on the next line.
-            out.back() += "\n" + line;
+        const int sock = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        strcpy(addr.sun_path, "/dev/log");
+        if (sock < 0 || bind(sock, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0) {
+            throw std::runtime_error(std::string("binding /dev/log: ") + strerror(errno));
         }
-        pos = eol + 1;
-    }
-    return out;
-}
-
-std::string SyslogCapture::text() const {
-    std::string all;
-    for (const auto &message : messages()) {
-        all += message + "\n";
-    }
-    return all;
-}
-
-bool SyslogCapture::contains(const std::string &part) const {
-    for (const auto &message : messages()) {
-        if (message.find(part) != std::string::npos) {
-            return true;
+        // Records are separated by a 0 byte; the first field is fn's result.
+        std::string report = fn();
+        closelog();
+        char buf[8192];
+        ssize_t n;
+        while ((n = recv(sock, buf, sizeof(buf), MSG_DONTWAIT)) > 0) {
+            report.push_back('\0');
+            report.append(buf, static_cast<size_t>(n));
         }
+        close(sock);
+        return report;
+    });
+    SyslogRun run;
+    run.exited = outcome.exited;
+    size_t start = 0;
+    const size_t first = outcome.report.find('\0');
+    run.result = outcome.report.substr(0, first);
+    if (!outcome.exited || first == std::string::npos) {
+        return run;
     }
-    return false;
+    start = first + 1;
+    while (start <= outcome.report.size()) {
+        size_t end = outcome.report.find('\0', start);
+        if (end == std::string::npos) {
+            end = outcome.report.size();
+        }
+        run.records.push_back(ParseRecord(outcome.report.substr(start, end - start)));
+        start = end + 1;
+    }
+    return run;
 }
 
 }  // namespace testsupport

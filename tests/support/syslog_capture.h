@@ -1,32 +1,27 @@
-// Captures what the code under test sends to syslog, in process, for unit tests.
+// Capturing the syslog lines that test code sends, in a child with a private "/dev/log".
 #ifndef SYSLOG_CAPTURE_H
 #define SYSLOG_CAPTURE_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace testsupport {
 
-// While it lives, every syslog message of this process is also copied to a private file
-// (syslog's LOG_PERROR copy on standard error, which is redirected); messages() returns them.
-class SyslogCapture {
-  public:
-    SyslogCapture();
-    ~SyslogCapture();
-    SyslogCapture(const SyslogCapture &) = delete;
-    SyslogCapture &operator=(const SyslogCapture &) = delete;
-
-    // The messages so far, in order, without the tag and trailing newline.
-    std::vector<std::string> messages() const;
-    // All messages joined with newlines, for failure output and substring checks.
-    std::string text() const;
-    // Whether any message contains `part`.
-    bool contains(const std::string &part) const;
-
-  private:
-    int savedStderr_ = -1;
-    int captureFd_ = -1;
+struct SyslogRecord {
+    int priority;         // LOG_ERR, LOG_DEBUG ... (facility removed)
+    std::string message;  // the text after the program's name
 };
+
+struct SyslogRun {
+    bool exited = false;                // fn ran to its end in the child
+    std::string result;                 // what fn returned, or why the child failed
+    std::vector<SyslogRecord> records;  // every line fn sent, in order
+};
+
+// Runs fn in a child (private mount namespace, needs root) whose "/dev/log" is a socket of the
+// test's own; returns fn's text and the syslog lines it sent. fn must not use gtest assertions.
+SyslogRun RunCapturingSyslog(const std::function<std::string()> &fn);
 
 }  // namespace testsupport
 
