@@ -3,28 +3,8 @@
 #include <fcntl.h>
 #include <string.h>
 #include <syslog.h>
-#include <unistd.h>
 
 #include "mtd_internal.h"
-
-namespace {
-
-// Read retried when a signal interrupts it, up to three attempts, errno as on entry.
-ssize_t RetriedRead(int fd, void *buf, size_t count) {
-    const int saved = errno;
-    ssize_t n = -1;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        errno = 0;
-        n = read(fd, buf, count);
-        if (n != -1 || errno != EINTR) {
-            break;
-        }
-    }
-    errno = saved;
-    return n;
-}
-
-}  // namespace
 
 int VEXAMTDGetPartitionInfo(const char *mtdDev, void *buf, int bufSize, int *endOffset) {
     const bool countOnly = buf == nullptr && bufSize == 0;
@@ -43,7 +23,7 @@ int VEXAMTDGetPartitionInfo(const char *mtdDev, void *buf, int bufSize, int *end
     unsigned char record[vexa_mtd::kFisRecordSize];
     for (;;) {
         memset(record, 0, sizeof(record));
-        if (RetriedRead(fd.get(), record, sizeof(record)) != ssize_t(sizeof(record))) {
+        if (VLIBCProcRead(fd.get(), record, sizeof(record)) != ssize_t(sizeof(record))) {
             syslog(LOG_ERR, "%s(%d): failed to read from %s(errno = %d)", __func__, __LINE__,
                    mtdDev, errno);
             return -1;
