@@ -31,8 +31,8 @@ constexpr char kUsage[] =
     "  fail-write NAME N [COUNT]  the same for writes\n"
     "  lost-write NAME N [COUNT]  such writes report success but change nothing\n"
     "  flip-read NAME OFFSET MASK reads of NAME return the byte at OFFSET XORed with MASK\n"
-    "  power-cut N                after N more operations that change flash or layout, every\n"
-    "                             read, write and request fails with EIO\n"
+    "  power-cut N                after N more writes, erases, locks, unlocks, partition moves\n"
+    "                             and FIS changes, every read, write and request fails with EIO\n"
     "  lock-all | unlock-all      write-protect or release every erase block\n"
     "  clear                      end every fault and the power cut\n"
     "Counts start when the command is given. FUSE's -f keeps it in the foreground.\n";
