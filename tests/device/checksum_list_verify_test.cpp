@@ -94,7 +94,7 @@ ChecksumEntry OneImage(UpdateDir &dir, EntryFault fault = EntryFault::kNone) {
 }
 
 TEST(ChecksumListVerify, GoodDirectoriesAndTheClosingLine) {
-    PRIVATE_MOUNTS_REQUIRE_ROOT();
+    REQUIRE_ROOT();
     VerifyCases({
         {"plain", [](UpdateDir &d) { Images(d); }, 0, 0},
         {"plain-trailer-required", [](UpdateDir &d) { Images(d); }, 1, VLIBC_ERR_CHECKSUM_MISMATCH},
@@ -145,7 +145,7 @@ TEST(ChecksumListVerify, GoodDirectoriesAndTheClosingLine) {
 }
 
 TEST(ChecksumListVerify, EachKindOfCorruptionFails) {
-    PRIVATE_MOUNTS_REQUIRE_ROOT();
+    REQUIRE_ROOT();
     constexpr uint32_t kMismatch = VLIBC_ERR_CHECKSUM_MISMATCH;
     VerifyCases({
         {"byte-in-window",
@@ -226,7 +226,7 @@ TEST(ChecksumListVerify, EachKindOfCorruptionFails) {
 }
 
 TEST(ChecksumListVerify, DevicesAndLinksAreNotRead) {
-    PRIVATE_MOUNTS_REQUIRE_ROOT();
+    REQUIRE_ROOT();
     VerifyCases({
         {"char-device-and-link",
          [](UpdateDir &d) {
@@ -256,7 +256,7 @@ TEST(ChecksumListVerify, DevicesAndLinksAreNotRead) {
 }
 
 TEST(ChecksumListVerify, ToolThatCannotStartFailsAndScratchFileHoldsItsOutput) {
-    PRIVATE_MOUNTS_REQUIRE_ROOT();
+    REQUIRE_ROOT();
     TempDir tmp;
     UpdateDir dir(tmp.file("upd"));
     const ChecksumEntry entry = OneImage(dir);
@@ -284,7 +284,7 @@ TEST(ChecksumListVerify, MissingDirectoryArgument) {
 }
 
 TEST(ChecksumToolOutputCompare, FirstTwoWordsOfTheFirstLine) {
-    PRIVATE_MOUNTS_REQUIRE_ROOT();
+    REQUIRE_ROOT();
     struct Row {
         const char *saved;  // nullptr: no scratch file
         const char *crc;

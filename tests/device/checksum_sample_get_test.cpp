@@ -7,7 +7,6 @@
 
 #include <string>
 
-#include "private_mounts.h"
 #include "test_support.h"
 #include "update_dir.h"
 #include "vexa.h"
@@ -65,7 +64,7 @@ TEST(ChecksumSampleGet, FixedValuesForDevicesFifosAndEmptyFiles) {
 }
 
 TEST(ChecksumSampleGet, BlockDeviceNode) {
-    PRIVATE_MOUNTS_REQUIRE_ROOT();
+    REQUIRE_ROOT();
     TempDir tmp;
     ASSERT_EQ(mknod(tmp.file("blk").c_str(), S_IFBLK | 0600, makedev(7, 200)), 0);
     const Sample s = Take(tmp.file("blk"), 300);

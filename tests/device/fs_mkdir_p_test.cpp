@@ -7,7 +7,6 @@
 
 #include <string>
 
-#include "private_mounts.h"
 #include "test_support.h"
 #include "vexa.h"
 
@@ -43,7 +42,7 @@ class ScopedUmask {
 };
 
 TEST(FSMkdirP, CreatesEveryLevelWithExactModeAndOwner) {
-    PRIVATE_MOUNTS_REQUIRE_ROOT();
+    REQUIRE_ROOT();
     TempDir tmp;
     ScopedUmask mask(022);
     const std::string path = tmp.file("a/b/c");
@@ -76,7 +75,7 @@ TEST(FSMkdirP, DefaultModeFollowsUmaskAndNoOwnerKeepsCreator) {
 }
 
 TEST(FSMkdirP, OneOwnerHalfTakesTheEffectiveIdAndExistingDirsKeepTheirs) {
-    PRIVATE_MOUNTS_REQUIRE_ROOT();
+    REQUIRE_ROOT();
     TempDir tmp;
     ASSERT_EQ(mkdir(tmp.file("old").c_str(), 0700), 0);
     ASSERT_EQ(chown(tmp.file("old").c_str(), 4321, 4321), 0);
