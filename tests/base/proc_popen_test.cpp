@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_run.h"
@@ -210,6 +211,38 @@ TEST(ProcPopen, CallersEndKeepsCloseOnExecOnlyWithLetterE) {
         const int fdFlags = fcntl(fileno(stream), F_GETFD);
         EXPECT_EQ((fdFlags & FD_CLOEXEC) != 0, std::string(mode).find('e') != std::string::npos);
         EXPECT_EQ(VLIBCProcPclose(stream), 0);
+    }
+}
+
+TEST(ProcPopen, ConcurrentCallersEachGetTheirOwnChildsStream) {
+    // Threads open and close streams at the same time; each must read what its own child wrote.
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 40;
+    std::vector<std::string> failures(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &failures] {
+            const std::string tag = "thread" + std::to_string(t);
+            for (int round = 0; round < kRounds && failures[t].empty(); ++round) {
+                FILE *stream = VLIBCProcPopen("/bin/echo", "r", tag.c_str(), nullptr);
+                if (stream == nullptr) {
+                    failures[t] = "open failed";
+                    break;
+                }
+                const std::string text = ReadAll(stream);
+                const int status = VLIBCProcPclose(stream);
+                if (text != tag + "\n" || status != 0) {
+                    failures[t] = "round " + std::to_string(round) + " read \"" + text +
+                                  "\" status " + std::to_string(status);
+                }
+            }
+        });
+    }
+    for (std::thread &thread : threads) {
+        thread.join();
+    }
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(failures[t], "") << "thread " << t;
     }
 }
 
