@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
@@ -244,6 +245,24 @@ TEST(ProcPopen, ConcurrentCallersEachGetTheirOwnChildsStream) {
     for (int t = 0; t < kThreads; ++t) {
         EXPECT_EQ(failures[t], "") << "thread " << t;
     }
+}
+
+TEST(ProcPopen, ChildForkedWhileTheListIsLockedCanStillOpenStreams) {
+    // As if another thread held the lock at the moment of a fork made elsewhere.
+    PopenListLock();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(5);  // a lock left held would make the child spin for ever
+        FILE *stream = VLIBCProcPopen("/bin/echo", "r", "fine", nullptr);
+        const bool ok =
+            stream != nullptr && ReadAll(stream) == "fine\n" && VLIBCProcPclose(stream) == 0;
+        _exit(ok ? 0 : 1);
+    }
+    PopenListUnlock();
+    ASSERT_GT(pid, 0);
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(status, 0);
 }
 
 TEST(ProcPclose, RefusesStreamsItDidNotOpen) {
