@@ -318,9 +318,9 @@ TEST(ProcFork, DetachingForkThatCannotForkAgainGivesMinusOne) {
     EXPECT_EQ(result.out, "fork -1\n");
     ASSERT_EQ(result.syslog.size(), 1u);
     EXPECT_EQ(result.syslog[0].priority, LOG_USER | LOG_ERR);
-    EXPECT_TRUE(MatchesSourceLine(result.syslog[0].text, "proc_fork",
+    EXPECT_TRUE(MatchesSourceLine(result.syslog[0].message, "proc_fork",
                                   "Failed to fork(). errno=[11/Resource temporarily unavailable]"))
-        << result.syslog[0].text;
+        << result.syslog[0].message;
 }
 
 TEST(ProcAlive, TellsLivingFromGoneProcesses) {
