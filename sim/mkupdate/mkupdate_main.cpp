@@ -108,7 +108,7 @@ int main(int argc, char **argv) {
         }
         if (archive) {
             const size_t tar = dir.SystemArchive(
-                {{"hda1/payload.bin", testsupport::PatternBytes(archiveSize, 99)}});
+                {{"hda1/payload.bin", testsupport::ImageBytes(archiveSize, 99)}});
             printf("hda1.tgz unpacks to %zu KB\n", (tar + 1023) / 1024);
         }
         if (bundles) {

@@ -106,7 +106,7 @@ TEST(ChecksumSampleGet, OffsetFieldPlacesAndMovesTheWindow) {
     };
     TempDir tmp;
     for (const Case &c : cases) {
-        const std::string data = testsupport::PatternBytes(c.size, 3);
+        const std::string data = testsupport::ImageBytes(c.size, 3);
         WriteFile(tmp.file("f"), data);
         const Sample s = Take(tmp.file("f"), c.field);
         EXPECT_EQ(s.rc, 0u) << c.size << "/" << c.field;
@@ -118,7 +118,7 @@ TEST(ChecksumSampleGet, OffsetFieldPlacesAndMovesTheWindow) {
 
 TEST(ChecksumSampleGet, RandomOffsetRoundTripsThroughTheOffsetField) {
     TempDir tmp;
-    const std::string data = testsupport::PatternBytes(100, 9);
+    const std::string data = testsupport::ImageBytes(100, 9);
     WriteFile(tmp.file("f"), data);
     for (int i = 0; i < 200; ++i) {
         const Sample first = Take(tmp.file("f"), -1);

@@ -15,7 +15,7 @@ using testsupport::UpdateDir;
 TEST(UpdateDirBuilder, ArchivesUnpackToWhatWasAskedFor) {
     TempDir tmp;
     UpdateDir dir(tmp.file("upd"));
-    const std::string payload = testsupport::PatternBytes(100000, 5);
+    const std::string payload = testsupport::ImageBytes(100000, 5);
     const size_t tarSize = dir.SystemArchive({{"etc/rootfs.bin", payload}});
     dir.Bundles({{"A.spk", "package A\n"}});
     dir.Version({{"majorversion", "7"}, {"buildnumber", "7300"}});

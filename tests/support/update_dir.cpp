@@ -106,7 +106,7 @@ std::string Bumped(const std::string &number) {
 
 }  // namespace
 
-std::string PatternBytes(size_t size, uint32_t seed) {
+std::string ImageBytes(size_t size, uint32_t seed) {
     std::string data(size, '\0');
     uint32_t x = seed * 2654435761u + 1;
     for (char &c : data) {
@@ -213,7 +213,7 @@ UpdateDir &UpdateDir::Image(const std::string &name, const std::string &content)
 }
 
 UpdateDir &UpdateDir::Image(const std::string &name, size_t size, uint32_t seed) {
-    return Image(name, PatternBytes(size, seed));
+    return Image(name, ImageBytes(size, seed));
 }
 
 size_t UpdateDir::SystemArchive(const std::vector<std::pair<std::string, std::string>> &files) {
@@ -226,7 +226,7 @@ UpdateDir &UpdateDir::Bundles(const std::vector<std::pair<std::string, std::stri
         WriteAll(file("packages/" + name), content);
     }
     WriteTarXz(file("indexdb.txz"), {{"indexdb/index", "index of the update\n"}});
-    WriteTarXz(file("vexahdpack_img.txz"), {{"hdpack/image", PatternBytes(4096, 7)}});
+    WriteTarXz(file("vexahdpack_img.txz"), {{"hdpack/image", ImageBytes(4096, 7)}});
     return *this;
 }
 

@@ -12,7 +12,7 @@
 namespace testsupport {
 
 // size bytes of pseudo-random content, the same for the same seed.
-std::string PatternBytes(size_t size, uint32_t seed);
+std::string ImageBytes(size_t size, uint32_t seed);
 
 // One line of a checksum list: the checksum tool's "-o 3" words for the file (run in the
 // list's directory), then the sampled size plus offset and the sample's byte sum.
