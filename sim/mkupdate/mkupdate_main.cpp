@@ -107,8 +107,8 @@ int main(int argc, char **argv) {
             dir.Image(name, size, seed++);
         }
         if (archive) {
-            const size_t tar = dir.SystemArchive(
-                {{"hda1/payload.bin", testsupport::ImageBytes(archiveSize, 99)}});
+            const size_t tar =
+                dir.SystemArchive({{"hda1/payload.bin", testsupport::ImageBytes(archiveSize, 99)}});
             printf("hda1.tgz unpacks to %zu KB\n", (tar + 1023) / 1024);
         }
         if (bundles) {
