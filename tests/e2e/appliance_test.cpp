@@ -64,3 +64,17 @@ TEST(ApplianceSetUp, FailedSetUpLeavesNoDirectoryAndNoDescriptor) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ApplianceTools, ChecksumToolIsTheStandIn) {
+    REQUIRE_ROOT();
+    testsupport::Appliance appliance;
+    appliance.writeFile("/tmp/data", "123456789");
+    // The 32-bit CRC of zlib, which the host's own tool does not offer.
+    const auto result = appliance.run({"/usr/bin/cksum", "-o", "3", "/tmp/data"});
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.out, "3421780262 9 /tmp/data\n");
+}
+
+}  // namespace

@@ -208,6 +208,23 @@ TEST_F(EntryTest, RunSettingsFollowTheOptionsInOrderAndAreCut) {
     }
 }
 
+TEST_F(EntryTest, GroupUpdateOnAnEmmcModelStagesInTmpUnlessAVolumeFollows) {
+    appliance_->writeFile("/etc.defaults/vexainfo.conf", "support_emmc_boot=\"YES\"\n");
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"-g"}, "volume=/tmp\n"},
+        {{"-g", "-v", "/volume2"}, "volume=/volume2\n"},
+        {{"-v", "/volume2", "-g"}, "volume=/tmp\n"},
+    };
+    for (const auto &[args, expected] : cases) {
+        std::vector<std::string> argv = {"/volume1/upd@te/updt-driver", "settings"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const auto result = appliance_->run(argv);
+        EXPECT_NE(result.out.find(expected), std::string::npos) << result.out;
+        EXPECT_NE(result.out.find("emmc=1\n"), std::string::npos) << result.out;
+        EXPECT_NE(result.out.find("group=1\n"), std::string::npos) << result.out;
+    }
+}
+
 TEST_F(EntryTest, DispatchOnTheRunningSystem) {
     struct Case {
         std::vector<std::string> args;

@@ -22,6 +22,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "test_support.h"
 #include "vlibc.h"
@@ -32,7 +33,7 @@ namespace {
 
 // A step of the keeper's set-up: a mount, a directory, a node or a link.
 struct SetupStep {
-    enum Kind { kDir, kTmpfs, kBindRo, kBindFile, kProc, kSymlink } kind;
+    enum Kind { kDir, kTmpfs, kBindRo, kBindFile, kBindOver, kProc, kSymlink } kind;
     std::string source;
     std::string target;
 };
@@ -115,6 +116,10 @@ void Appliance::setUp(Options options) {
         steps.push_back(
             {SetupStep::kBindFile, std::string("/dev/") + dev, rootDir_ + "/dev/" + dev});
     }
+    // The platform's own tools that this machine lacks: the stand-ins take their paths.
+    for (const auto &[tool, path] : {std::pair<const char *, const char *>{"vexa-cksum", "/usr/bin/cksum"}}) {
+        steps.push_back({SetupStep::kBindOver, BinDir() + "/" + tool, rootDir_ + path});
+    }
     steps.push_back({SetupStep::kProc, "", rootDir_ + "/proc"});
     steps.push_back({SetupStep::kTmpfs, "", rootDir_ + "/tmp"});
     steps.push_back({SetupStep::kTmpfs, "", rootDir_ + "/run"});
@@ -171,6 +176,10 @@ void Appliance::setUp(Options options) {
                         KeeperFail(ready[1], step.target);
                     break;
                 }
+                case SetupStep::kBindOver:
+                    if (mount(step.source.c_str(), target, nullptr, MS_BIND, nullptr) != 0)
+                        KeeperFail(ready[1], step.target);
+                    break;
                 case SetupStep::kProc:
                     if (mount("proc", target, "proc", 0, nullptr) != 0)
                         KeeperFail(ready[1], step.target);
