@@ -21,6 +21,9 @@ int VEXAMTDGetPartitionInfo(const char *mtdDev, void *buf, int bufSize, int *end
     int count = 0;
     int offset = 0;
     unsigned char record[vexa_mtd::kFisRecordSize];
+    // The retried read hands errno back as it found it; starting from 0 keeps a number that
+    // some earlier, unrelated call left behind out of the read failure's message.
+    errno = 0;
     for (;;) {
         memset(record, 0, sizeof(record));
         if (VLIBCProcRead(fd.get(), record, sizeof(record)) != ssize_t(sizeof(record))) {

@@ -1,4 +1,5 @@
 // MTD flash access and the FIS directory, against the flash emulator.
+#include <errno.h>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -124,21 +125,20 @@ TEST_F(FlashTest, DirectoryWithoutEntries) {
     EXPECT_EQ(end, 0);
 }
 
+// The device ends where the read comes back short; no read error happened, so the message
+// must not carry an error number that an earlier, unrelated call left behind.
 TEST_F(FlashTest, DirectoryWithoutEndRecordFails) {
     for (const bool copy : {false, true}) {
         std::string buf(8 * 256, '\0');
         int end = -7;
         const auto logged = Call([&] {
+            errno = ENOENT;
             return VEXAMTDGetPartitionInfo(dev("noend").c_str(), copy ? buf.data() : nullptr,
                                            copy ? int(buf.size()) : 0, &end);
         });
         EXPECT_EQ(logged.result, -1);
-        ASSERT_EQ(logged.messages.size(), 1u);
-        EXPECT_EQ(logged.messages[0].rfind("VEXAMTDGetPartitionInfo(N): failed to read from " +
-                                               dev("noend") + "(errno = ",
-                                           0),
-                  0u)
-            << logged.messages[0];
+        EXPECT_EQ(logged.messages, Messages{"VEXAMTDGetPartitionInfo(N): failed to read from " +
+                                            dev("noend") + "(" + Errno(0) + ")"});
     }
 }
 
