@@ -3,6 +3,9 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <iterator>
+
 #include "flash_fixture.h"
 #include "vexa.h"
 
@@ -441,6 +444,59 @@ TEST_F(FlashTest, LockFailures) {
             EXPECT_EQ(logged.result, -1) << c.what;
             EXPECT_EQ(logged.messages, Messages{c.message}) << c.what;
         }
+    }
+}
+
+// Every failure after the device was opened closes it again.
+TEST_F(FlashTest, FailuresLeaveNoDescriptorOpen) {
+    const std::string chip = emu_->chipImage();
+    char buf[512];
+    int end = 0;
+    mtd_info_user info;
+    VEXAFISModifyRequest unknown = {};
+    strcpy(unknown.name, "nosuch");
+    const struct Case {
+        const char *what;
+        std::string setUp;  // control command given first
+        std::function<int()> call;
+    } cases[] = {
+        {"no device info", "", [&] { return VEXAMTDGetDeviceInfo(chip.c_str(), &info, 32); }},
+        {"directory without end record", "",
+         [&] { return VEXAMTDGetPartitionInfo(dev("noend").c_str(), nullptr, 0, &end); }},
+        {"directory buffer too small", "",
+         [&] { return VEXAMTDGetPartitionInfo(dev("mtd2").c_str(), buf, sizeof(buf), &end); }},
+        {"entry change refused", "",
+         [&] { return VEXAMTDModifyFISEntry(dev("mtd2").c_str(), &unknown); }},
+        {"partition move refused", "",
+         [&] { return VEXAMTDModifyPartitionSize(dev("mtd1").c_str(), kChip, kErase); }},
+        {"erase without device info", "", [&] { return VEXAMTDErasePartition(chip.c_str()); }},
+        {"erase refused", "", [&] { return VEXAMTDErasePartition(dev("odd").c_str()); }},
+        {"range refused", "",
+         [&] { return VEXAMTDErasePartitionRange(dev("mtd0").c_str(), kBootSize, kErase); }},
+        // The device info still answers; the power goes before the unlock request.
+        {"unlock refused", "power-cut 1",
+         [&] {
+             (void)VEXAMTDErasePartitionRange(dev("mtd0").c_str(), 0, kErase);
+             return VEXAMTDUnlock(dev("mtd0").c_str());
+         }},
+    };
+    for (const auto &c : cases) {
+        if (!c.setUp.empty()) {
+            ASSERT_TRUE(emu_->control(c.setUp)) << c.what;
+        }
+        const auto logged = Call([&] {
+            // The syslog connection is opened by the first message, not by the call under test.
+            syslog(LOG_ERR, "start");
+            const auto descriptors = [] {
+                return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                     std::filesystem::directory_iterator());
+            };
+            const auto before = descriptors();
+            const int result = c.call();
+            // A descriptor left open shows as a result no function gives.
+            return descriptors() == before ? result : -100;
+        });
+        EXPECT_EQ(logged.result, -1) << c.what;
     }
 }
 
