@@ -1,9 +1,12 @@
 // The flash emulator itself: where a fault in it would hide a fault in the updater.
+#include <signal.h>
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 
 #include "appliance.h"
@@ -259,6 +262,88 @@ TEST(FlashEmulatorHelper, ServesTheAppliance) {
         tmp.file("dir"), chip.substr(options.layout.parts[5].offset, options.layout.parts[5].size));
     ASSERT_EQ(testsupport::Shell("cksum <" + tmp.file("dir") + " >" + tmp.file("sum")), 0);
     EXPECT_EQ(appliance.readFile("/tmp/sum"), testsupport::ReadFile(tmp.file("sum")));
+}
+
+// Running processes whose command line mentions `text`.
+std::vector<pid_t> ProcessesMentioning(const std::string &text) {
+    std::vector<pid_t> pids;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc", ec), end; !ec && it != end;
+         it.increment(ec)) {
+        const std::string name = it->path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        std::string cmdline = testsupport::ReadFile(it->path() / "cmdline");
+        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+        if (cmdline.find(text) != std::string::npos) {
+            pids.push_back(pid_t(std::stoi(name)));
+        }
+    }
+    return pids;
+}
+
+// A test process that dies without unwinding (a crash, an abort) takes its emulator with it,
+// on the host and inside the appliance.
+TEST(FlashEmulatorHelper, EndsWithTheTestProcess) {
+    REQUIRE_FUSE();
+    for (const bool inAppliance : {false, true}) {
+        int link[2];
+        // Close-on-exec, so that only the test process holds the writing end.
+        ASSERT_EQ(pipe2(link, O_CLOEXEC), 0);
+        const pid_t tester = fork();
+        ASSERT_GE(tester, 0);
+        if (tester == 0) {
+            close(link[0]);
+            std::string report;
+            try {
+                testsupport::FlashEmulator::Options options;
+                options.layout = SmallLayout();
+                // Never released: this process ends without running a destructor.
+                auto *appliance = inAppliance ? new testsupport::Appliance : nullptr;
+                auto *emu = appliance != nullptr
+                                ? new testsupport::FlashEmulator(*appliance, options)
+                                : new testsupport::FlashEmulator(options);
+                report = emu->chipImage() + "\n" + (appliance ? appliance->rootDir() : "");
+            } catch (const std::exception &) {
+            }
+            const bool sent =
+                write(link[1], report.data(), report.size()) == ssize_t(report.size());
+            _exit(sent ? 0 : 1);
+        }
+        close(link[1]);
+        std::string report;
+        char buf[512];
+        ssize_t n;
+        while ((n = read(link[0], buf, sizeof(buf))) > 0) {
+            report.append(buf, size_t(n));
+        }
+        close(link[0]);
+        waitpid(tester, nullptr, 0);
+        const size_t eol = report.find('\n');
+        ASSERT_NE(eol, std::string::npos) << "the emulator did not start";
+        const std::string chip = report.substr(0, eol);
+        const std::string root = report.substr(eol + 1);
+
+        std::vector<pid_t> left = ProcessesMentioning(chip);
+        for (int i = 0; i < 300 && !left.empty(); ++i) {
+            usleep(10000);
+            left = ProcessesMentioning(chip);
+        }
+        EXPECT_TRUE(left.empty()) << (inAppliance ? "in the appliance" : "on the host");
+        // Clear up after the dead test process: a daemon that stayed, and the directories.
+        for (const pid_t pid : left) {
+            kill(pid, SIGTERM);
+        }
+        for (int i = 0; i < 300 && !ProcessesMentioning(chip).empty(); ++i) {
+            usleep(10000);
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(std::filesystem::path(chip).parent_path(), ec);
+        if (!root.empty()) {
+            (void)rmdir(root.c_str());
+        }
+    }
 }
 
 }  // namespace

@@ -399,8 +399,15 @@ pid_t Appliance::startDaemon(const std::vector<std::string> &argv) {
         cargv.push_back(const_cast<char *>(arg.c_str()));
     }
     cargv.push_back(nullptr);
+    const pid_t parent = getpid();
     const pid_t pid = forkInNamespace(false);
     if (pid == 0) {
+        // Should the test process die without its teardown, the daemon ends with it (a FUSE
+        // daemon unmounts on SIGTERM); otherwise it would keep the namespace alive for good.
+        (void)prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) {
+            _exit(127);
+        }
         execv(cargv[0], cargv.data());
         _exit(127);
     }

@@ -60,7 +60,8 @@ class Appliance {
     int inNamespace(const std::string &command);
     // Like inNamespace, but fails the calling test when the command does not exit 0.
     void mustInNamespace(const std::string &command);
-    // Starts a long-running program in the namespace (outside the root); it is killed at teardown.
+    // Starts a long-running program in the namespace (outside the root); it is killed at teardown,
+    // or with SIGTERM when the thread that started it ends.
     pid_t startDaemon(const std::vector<std::string> &argv);
     // A loop device the test attached; it is detached at teardown.
     void trackLoopDevice(const std::string &device);
