@@ -62,6 +62,18 @@ int UPDTSetMessage(const char *key, const char *value);
 // Shell routines
 // ===========================================================================
 
+#define UPDT_ROOT_MOUNT_POINT "/tmpRoot"
+
+// Runs cmd through /bin/sh: 0 when it exited with status 0; -1 (logged) when it could not be
+// run, exited with another status or was ended by a signal; -1 without a log line for null.
+int UPDTExecute(const char *cmd);
+// Mounts devPath at "/tmpRoot" (created first) unless devPath is mounted there already: 0, or
+// the exit status of the failing mkdir or mount command (logged).
+int UPDTMountRoot(const char *devPath);
+// Unmounts path ("-R" on the running system, "-f" in the network-install environment) and
+// returns the umount command's exit status. Logs nothing.
+int UPDTUmount(const char *path);
+
 // ===========================================================================
 // Update analysis and space checks
 // ===========================================================================
