@@ -58,17 +58,133 @@ void VLIBCBuildYearBannerPrint(void);
 // String list
 // ===========================================================================
 
+// A list of strings kept in one heap block: this header, then the item pointers growing upward,
+// then free space, then the strings growing downward from the block's end. The block's last byte
+// is 0 and serves as the shared empty string. Callers read `count` directly and items through
+// VLIBCListGet.
+typedef struct VLIBCStrList {
+    int size;        // bytes of the whole block
+    int count;       // number of items
+    int free_bytes;  // bytes between the item pointers and the lowest string never taken yet
+    int mode;        // 0 unsorted, 1 sorted by strcmp, 16 sorted by VLIBCUnicodeUtf8strCaseCmp;
+                     // written by the owner while the list is empty; other values: unsorted
+    char *top;       // lowest byte of the string area in use (block end when empty)
+    char *empty;     // the block's last byte: the shared empty string
+} VLIBCStrList;
+
+// New empty list of at least 512 bytes; null with VLIBC_ERR_OUT_OF_MEMORY recorded.
+VLIBCStrList *VLIBCListAlloc(int bytes);
+// Frees a list; null is ignored.
+void VLIBCListFree(VLIBCStrList *list);
+// Empties a list in place, keeping its size and mode; null is ignored.
+void VLIBCListReset(VLIBCStrList *list);
+// The item's string (inside the block), or null with VLIBC_ERR_BAD_PARAMETER recorded.
+const char *VLIBCListGet(const VLIBCStrList *list, int index);
+// Appends a copy of str (sorted modes place it in order); *plist may be replaced by a larger
+// block, also when the call fails. Index of the new item, or -1 with the error state set.
+int VLIBCListInsert(VLIBCStrList **plist, const char *str);
+// As VLIBCListInsert at index; an index beyond the end fills the slots between with the shared
+// empty string. The index is ignored in the sorted modes.
+int VLIBCListInsertAt(VLIBCStrList **plist, int index, const char *str);
+// As VLIBCListInsertAt at index 0.
+int VLIBCListInsertHead(VLIBCStrList **plist, const char *str);
+// Takes the item out and returns its string, which stays readable until the block is expanded,
+// reset or freed; null with VLIBC_ERR_BAD_PARAMETER recorded.
+const char *VLIBCListRemove(VLIBCStrList *list, int index);
+const char *VLIBCListRemoveHead(VLIBCStrList *list);
+const char *VLIBCListRemoveTail(VLIBCStrList *list);
+// Index of the item equal to str, -1 when there is none (nothing recorded) or on bad arguments
+// (VLIBC_ERR_BAD_PARAMETER, also for a list in the case-insensitive mode).
+int VLIBCListFind(const VLIBCStrList *list, const char *str);
+// Joins the items with sep into buf (size bytes, zero-filled first). Length of the text, or -1
+// with VLIBC_ERR_BAD_PARAMETER or VLIBC_ERR_OUTPUT_TOO_LONG recorded (buf then holds the items
+// that fitted).
+int VLIBCListDump2Str(const VLIBCStrList *list, const char *sep, char *buf, int size);
+// Binary search of items lowest..highest: a matching index, or the complement of the insertion
+// point. Records nothing.
+int VLIBCListBinarySearch(const VLIBCStrList *list, int highest, int lowest, const char *str,
+                          int nocase);
+// A new block of twice the size holding the same items (the old block is freed), or null with
+// VLIBC_ERR_OUT_OF_MEMORY recorded and the old block untouched.
+VLIBCStrList *VLIBCListExpand(VLIBCStrList *list);
+
 // ===========================================================================
 // Unicode upper-casing and comparison
 // ===========================================================================
+
+#include <unicode/umachine.h>  // UChar
+
+struct UCollator;
+
+// Upper-cases UTF-8 text (root locale, full mapping). Byte length of the result, or -1 with the
+// error state set; the result is copied to dst only when it fits with its terminator (else dst
+// becomes empty). dstSize 0 only measures.
+int VLIBCUnicodeUtf8strUpper(const char *src, char *dst, int dstSize);
+// Upper-cases UTF-16 text into *buf of capacity units, growing *buf with realloc when needed;
+// the caller frees *buf. Length in code units, or -1 with the error state set.
+int VLIBCUnicodeUtf16strUpper(const UChar *src, UChar **buf, int capacity);
+// Compares the upper-case forms of two UTF-8 texts in root collation order: -1, 0 or 1, or -2
+// with the error state set.
+int VLIBCUnicodeUtf8strCaseCmp(const char *s1, const char *s2);
+// The process-wide root collator, opened on first use; null with VLIBC_ERR_OPEN_FAILED recorded.
+UCollator *VLIBCUnicodeOpenCollator(void);
 
 // ===========================================================================
 // Key=value files and directory listing
 // ===========================================================================
 
+// Flag word of the key=value readers, the line matcher and the directory listing.
+enum : int {
+    VLIBC_FILE_LAST_MATCH = 0x01,     // the last line of a key decides
+    VLIBC_FILE_MATCH_PREFIX = 0x02,   // the text must begin with the pattern
+    VLIBC_FILE_MATCH_SUFFIX = 0x04,   // the text, up to its last line feed, must end with it
+    VLIBC_FILE_ENUM_DIR = 0x40,       // list directories
+    VLIBC_FILE_ENUM_REG = 0x80,       // list regular files
+    VLIBC_FILE_MATCH_NOCASE = 0x400,  // compare the upper-case forms
+};
+
+// Reads the value of key from a key=value file into buf (len bytes; buf may be null with len 0
+// to measure). Value length plus one; 0 when the key has no value (VLIBC_ERR_KEY_NOT_FOUND
+// recorded); -1 with the error state set.
+int VLIBCFileGetKeyValue(const char *path, const char *key, char *buf, int len, int flags);
+// Sets key to value in a key=value file, lines written with fmt (null: "%s=%s\n"). An existing
+// file is replaced in one rename by a rewritten copy with its owner and mode. 1, or -1 with the
+// error state set and the old file as it was.
+int VLIBCFileSetKeyValue(const char *path, const char *key, const char *value, const char *fmt);
+// 1 when key's value equals expected ignoring ASCII case, else 0; dflt when the key has no value.
+int VLIBCFileCheckKeyValue(const char *path, const char *key, const char *expected, int dflt);
+// 1 when the line defines key, else 0. Cuts the line at its first '='.
+int VLIBCFileLineKeyMatch(char *line, const char *key);
+// 1 when text matches pattern as the VLIBC_FILE_MATCH_* flags say, else 0.
+int VLIBCFileLineMatch(const char *text, const char *pattern, int flags);
+// Appends the names of dir's entries (kind chosen by VLIBC_FILE_ENUM_*, name by pattern when
+// given) to *plist. The list's item count, or -1 with the error state set.
+int VLIBCFileEnumDir(const char *dir, const char *pattern, VLIBCStrList **plist, int flags);
+// 1 when path is a regular file (links followed), else 0. Records nothing.
+int VLIBCFileExist(const char *path);
+// Creates an empty file at path unless a regular file is there. 0, or -1 (logged).
+int VLIBCFileTouch(const char *path);
+// Next non-empty token of *p split at delim characters, or null. Records nothing.
+char *VLIBCStrSep(char **p, const char *delim);
+// Trims blanks and one pair of enclosing double quotes from src, in place (dst null or src) or
+// into dst. Length of the result, or -1 with VLIBC_ERR_BAD_PARAMETER recorded.
+int VLIBCStringTrimSpace(char *src, char *dst);
+
 // ===========================================================================
 // Model capability flags and serial port
 // ===========================================================================
+
+// 1 when key's value in the model configuration is "yes" in any case, else 0.
+int VLIBCConfKeyIsYes(const char *key);
+// Cached model capabilities: 1 or 0, read once per process.
+int VLIBCConfIsUsbcradle(void);
+int VLIBCConfSupportRaid(void);
+int VLIBCConfSupportUart2(void);
+// Also remembered across processes by the markers "/tmp/.dualhead" and "/tmp/.not.dualhead".
+int VLIBCConfSupportDualHead(void);
+// Sets an open terminal to raw 9600 baud, 8 data bits, no parity, one stop bit. 0, or -1 for a
+// negative descriptor.
+int VLIBCTtySetRaw9600(int fd);
 
 // ===========================================================================
 // Processes: fork, exec and retried I/O
