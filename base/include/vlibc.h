@@ -190,17 +190,132 @@ int VLIBCTtySetRaw9600(int fd);
 // Processes: fork, exec and retried I/O
 // ===========================================================================
 
+// Flag word of VLIBCProcFork and VLIBCProcExecl: what the child prepares before it goes on. The
+// child applies the bits in this order, whatever order the caller combines them in: priority,
+// environment, lock files, standard streams, descriptors, detaching, session, working directory.
+enum : int {
+    VLIBC_PROC_STDIO_NULL = 0x01,      // descriptors 0, 1 and 2 on "/dev/null"
+    VLIBC_PROC_CLOSE_LOCKS = 0x02,     // close the calling thread's lock files
+    VLIBC_PROC_CLOSE_FDS = 0x04,       // also close every descriptor from 3 up
+    VLIBC_PROC_CLEAN_ENV = 0x08,       // empty environment but for PATH
+    VLIBC_PROC_CHDIR_ROOT = 0x10,      // working directory "/"
+    VLIBC_PROC_SETSID = 0x20,          // a session of its own
+    VLIBC_PROC_DAEMON = 0x40,          // detach through a second fork
+    VLIBC_PROC_RESET_PRIORITY = 0x80,  // nice value 0
+    VLIBC_PROC_RUN_AS_OWNER = 0x100,   // exec only: run as the owner of the program file
+};
+
+// Flushes every output stream and forks; the child applies the flag bits (all but
+// VLIBC_PROC_RUN_AS_OWNER). Returns the child's id in the parent (with VLIBC_PROC_DAEMON: 1 once
+// the middle process ended with status 0, else -1), 0 in the child (the detached grandchild with
+// VLIBC_PROC_DAEMON), -1 with VLIBC_ERR_FORK_FAILED recorded when fork fails.
+pid_t VLIBCProcFork(int flags);
+// Forks without flushing; the child gets "/dev/null" on descriptors 0 to 2. Returns the child's id,
+// 0 in the child, or -1 when fork fails (logged only; the error state is left alone).
+pid_t VLIBCProcForkCloseIO(void);
+// Runs the program at path (no search along PATH) with the given arguments, ended by a null, in a
+// child prepared by the flag word, and waits for it. Returns its exit status (255 also when the
+// program cannot be started or the switch to its owner fails), 0 when there was no child left to
+// wait for, -1 with VLIBC_ERR_CHILD_FAILED recorded when the fork or the wait fails or the child
+// was killed by a signal. SIGCHLD's SA_NOCLDWAIT is lifted for the wait and put back.
+int VLIBCProcExecl(const char *path, int flags, ...) __attribute__((sentinel));
+// VLIBCProcExecl with flags 0xBB and up to four arguments; a null ends them early.
+int VLIBCProcExec(const char *path, const char *arg1 = nullptr, const char *arg2 = nullptr,
+                  const char *arg3 = nullptr, const char *arg4 = nullptr);
+// 1 when the process exists (also when it belongs to another user), else 0.
+int VLIBCProcAlive(pid_t pid);
+// The unsigned number at the start of the file; 0 when it holds none; -1 for a null path or a
+// file that cannot be opened.
+int VLIBCProcPidFileRead(const char *path);
+// read(2), tried again up to three attempts in all while interrupted by a signal; errno is left as
+// it was on entry. -1 with VLIBC_ERR_BAD_PARAMETER for a negative descriptor, null buffer or zero
+// count.
+ssize_t VLIBCProcRead(int fd, void *buf, size_t count);
+// write(2) with the same retries, errno rule and argument checks as VLIBCProcRead.
+ssize_t VLIBCProcWrite(int fd, const void *buf, size_t count);
+// fgets(3) with the same retries and errno rule; null with VLIBC_ERR_BAD_PARAMETER for a null
+// buffer or stream or a size below 1.
+char *VLIBCProcFgets(char *buf, int size, FILE *stream);
+
 // ===========================================================================
 // Child streams
 // ===========================================================================
 
+// Starts the program at path (no shell, no search along PATH) with the argument vector argv
+// (ended by a null; argv[0] is the name the program sees) and joins it by a pipe. Mode letters:
+// "r" read its standard output or "w" write its standard input (exactly one), "B" standard error
+// into the pipe too, "E" only standard error into the pipe (the later of B and E decides),
+// "e" the caller's end keeps close-on-exec, "p" run as the owner of the program file. Returns the
+// stream, or null with the error state set; no descriptor of the pipe stays open on failure.
+FILE *VLIBCProcPopenv(const char *path, const char *mode, char *const argv[]);
+// VLIBCProcPopenv with the vector {path, the arguments up to the first null}.
+FILE *VLIBCProcPopen(const char *path, const char *mode, ...) __attribute__((sentinel));
+// Closes a stream of VLIBCProcPopenv and waits for its child. Returns the raw wait status, 0 when
+// there was no child left to wait for, -1 with the error state set for a null stream, a stream
+// that is not an open child stream (left open) or a failed wait.
+int VLIBCProcPclose(FILE *stream);
+// Take and free the spin lock over the list of open child streams.
+void PopenListLock(void);
+void PopenListUnlock(void);
+// Registers PopenListUnlock as fork child handler; runs once before main.
+void PopenListAtforkInit(void);
+
 // ===========================================================================
 // Credentials of a child
 // ===========================================================================
+// Every function returns 1 on success and 0 on failure; failures are logged to syslog at
+// LOG_AUTH|LOG_ERR and the error state is left alone.
+#include <pwd.h>
+#include <string>
+
+// Takes the entry's supplementary groups, group and user: only the effective ids when
+// effectiveOnly (root can be regained), else real, effective and saved ids.
+int ApplyCredentials(struct passwd pw, bool effectiveOnly);
+// ApplyCredentials with the password-database entry of the user name.
+int ApplyCredentialsByName(const char *name, bool effectiveOnly);
+int ApplyCredentialsByName(const std::string &name, bool effectiveOnly);
+// ApplyCredentials with the entry of the file's owner; only the effective ids when the file's
+// group id is 1. followLinks chooses stat over lstat.
+int ApplyCredentialsByExecutable(const char *path, bool followLinks);
+int ApplyCredentialsByExecutable(const std::string &path, bool followLinks);
+// The same three after regaining root as effective user and group first.
+int ResetCredentials(struct passwd pw, bool effectiveOnly);
+int ResetCredentialsByName(const char *name, bool effectiveOnly);
+int ResetCredentialsByName(const std::string &name, bool effectiveOnly);
+int ResetCredentialsByExecutable(const char *path, bool followLinks);
+int ResetCredentialsByExecutable(const std::string &path, bool followLinks);
+// initgroups(3) with a logged failure.
+int InitGroupsLogged(const char *user, gid_t gid);
+// Sets only the effective group and then user id, each only when it differs from the current one.
+int SetEffectiveIds(uid_t uid, gid_t gid);
+// 1 when gid is 1 (a program file of that group runs with its owner's effective ids only).
+int IsGroupIdOne(uid_t uid, gid_t gid);
 
 // ===========================================================================
 // Per-thread lock-file table
 // ===========================================================================
+
+// One lock file of a thread's table.
+struct LockTableEntry {
+    FILE *stream;      // the thread's open stream on the file; null while the file is not open
+    const char *path;  // full path of the lock file; "" in the row that ends the table
+    uint32_t bit;      // the lock's bit; 0 in the row that ends the table
+    int depth;         // reset whenever the file is closed by close-all or in a forked child
+    int holds;         // reset only in a forked child
+};
+
+// The calling thread's table of the 28 lock files (and a last row with bit 0), created on first
+// use; null with VLIBC_ERR_OUT_OF_MEMORY or VLIBC_ERR_CHILD_FAILED recorded when it cannot be made.
+LockTableEntry *VLIBCFileLockTableGet(void);
+// Closes every open lock file of the calling thread and resets their depth. 0, or -1 when the
+// table cannot be had or a stream failed to close (the other rows are still handled).
+int VLIBCFileLockCloseAll(void);
+// Fork child handler: closes the forking thread's lock files and resets both counters.
+void LockTableAtforkChild(void);
+// Thread-exit destructor of a table: closes its open files and releases it; null is ignored.
+void LockTableDestroy(void *table);
+// Creates the thread key and registers the fork child handler; runs once before main.
+void LockTableKeyInit(void);
 
 #ifdef __cplusplus
 // ===========================================================================

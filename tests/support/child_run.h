@@ -1,0 +1,58 @@
+// Test helpers for code that forks: running a body in a child with its output, its syslog lines
+// and a private user database collected, root checks and the list of open descriptors.
+#ifndef CHILD_RUN_H
+#define CHILD_RUN_H
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct SyslogLine {
+    int priority;      // facility | level
+    std::string text;  // the message without header and tag
+};
+
+struct ChildOptions {
+    // Give the child a /dev of its own whose "log" socket collects its syslog lines (root only).
+    bool syslog = false;
+    // When set: the contents of /etc/passwd and /etc/group as the child sees them (root only).
+    std::string passwd;
+    std::string group;
+};
+
+struct ChildResult {
+    int status = -1;                 // raw wait status of the child
+    std::string out;                 // what the child and its offspring wrote to standard output
+    std::vector<SyslogLine> syslog;  // syslog lines in the order they arrived
+};
+
+// Forks, runs body in the child (its result becomes the exit status) and waits for it. The
+// namespaces of the options live and die with the child; nothing on the host changes.
+ChildResult RunInChild(const std::function<int()> &body, const ChildOptions &options = {});
+
+// Descriptors open in the calling process, in ascending order.
+std::vector<int> OpenFds();
+// Target of /proc/self/fd/<fd> ("/dev/null", "pipe:[123]" ...), empty when not open.
+std::string FdTarget(int fd);
+
+bool InCi();
+
+}  // namespace testsupport
+
+// Skips a test that needs root, or fails it when the environment has CI=true.
+#define REQUIRE_ROOT()                                               \
+    do {                                                             \
+        if (geteuid() != 0) {                                        \
+            if (testsupport::InCi()) {                               \
+                FAIL() << "this test needs root and CI=true is set"; \
+            }                                                        \
+            GTEST_SKIP() << "this test needs root; run it as root";  \
+        }                                                            \
+    } while (0)
+
+#endif  // CHILD_RUN_H
