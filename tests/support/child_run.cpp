@@ -185,9 +185,4 @@ std::string FdTarget(int fd) {
     return n < 0 ? std::string() : std::string(buf, static_cast<size_t>(n));
 }
 
-bool InCi() {
-    const char *ci = getenv("CI");
-    return ci != nullptr && strcmp(ci, "true") == 0;
-}
-
 }  // namespace testsupport
