@@ -3,15 +3,18 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "private_mounts.h"
+#include "syslog_capture.h"
 #include "test_support.h"
 #include "vlibc.h"
 
@@ -227,6 +230,76 @@ TEST(FileSetKeyValue, RefusesBadArgumentsAndDirectories) {
         EXPECT_STREQ(VLIBCErrorFileGet(), "file_set_key_value");
     }
     EXPECT_EQ(DirNames(dir.path()), std::vector<std::string>{});
+}
+
+struct CheckCase {
+    const char *content;
+    const char *expected;
+    int dflt;
+    int result;
+};
+
+TEST(FileCheckKeyValue, ComparesIgnoringAsciiCaseOrGivesTheDefault) {
+    const std::string longValue(511, 'y');
+    const std::string tooLong(512, 'y');
+    const std::string fits = "k=" + longValue + "\n";
+    const std::string doesNotFit = "k=" + tooLong + "\n";
+    const CheckCase cases[] = {
+        {"k=yes\n", "YES", 0, 1},
+        {"k=\"Yes\"\n", "yes", 0, 1},
+        {"k=no\n", "yes", 1, 0},
+        {"x=1\n", "yes", 1, 1},
+        {"x=1\n", "yes", 0, 0},
+        {"x=1\n", "yes", 7, 7},
+        {"k=\nk=yes\n", "yes", 5, 5},  // the first line of the key decides
+        {"k= \n", "yes", 5, 0},        // an empty value is a value
+        {"k= \n", "", 5, 1},
+        {"k=\u00e9\n", "\u00c9", 0, 0},  // only ASCII letters ignore case
+        {fits.c_str(), longValue.c_str(), 0, 1},
+        {doesNotFit.c_str(), tooLong.c_str(), 1, 0},
+    };
+    TempDir dir;
+    const std::string path = dir.file("conf");
+    for (const auto &c : cases) {
+        WriteFile(path, c.content);
+        EXPECT_EQ(VLIBCFileCheckKeyValue(path.c_str(), "k", c.expected, c.dflt), c.result)
+            << c.content;
+    }
+}
+
+TEST(FileCheckKeyValue, RefusesNullArguments) {
+    TempDir dir;
+    const std::string path = dir.file("conf");
+    WriteFile(path, "k=yes\n");
+    const struct {
+        const char *path;
+        const char *key;
+        const char *expected;
+    } calls[] = {
+        {nullptr, "k", "yes"}, {path.c_str(), nullptr, "yes"}, {path.c_str(), "k", nullptr}};
+    for (const auto &call : calls) {
+        VLIBCErrorSet(0, nullptr, 0);
+        EXPECT_EQ(VLIBCFileCheckKeyValue(call.path, call.key, call.expected, 1), 0);
+        EXPECT_EQ(VLIBCErrorGet(), VLIBC_ERR_BAD_PARAMETER);
+        EXPECT_STREQ(VLIBCErrorFileGet(), "file_check_key_value");
+    }
+}
+
+TEST(FileCheckKeyValue, MissingFileGivesZeroNotTheDefaultAndLogsAtDebug) {
+    PRIVATE_MOUNTS_REQUIRE_ROOT();
+    TempDir dir;
+    const std::string missing = dir.file("missing");
+    const auto run = testsupport::RunCapturingSyslog(
+        [&] { return std::to_string(VLIBCFileCheckKeyValue(missing.c_str(), "k", "yes", 1)); });
+    ASSERT_TRUE(run.exited) << run.result;
+    EXPECT_EQ(run.result, "0");
+    ASSERT_EQ(run.records.size(), 1u);
+    EXPECT_EQ(run.records[0].priority, LOG_DEBUG);
+    EXPECT_TRUE(std::regex_match(
+        run.records[0].message,
+        std::regex("file_check_key_value:[0-9]+ VLIBCFileGetKeyValue\\(k\\) failed "
+                   "\\[0x0900 file_get_key_value:[0-9]+\\]")))
+        << run.records[0].message;
 }
 
 // What a failed rewrite left behind, as text the parent can compare.

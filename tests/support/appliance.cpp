@@ -26,13 +26,6 @@
 
 namespace testsupport {
 
-bool HaveRoot() { return geteuid() == 0 && access("/dev/null", W_OK) == 0; }
-
-bool InCi() {
-    const char *ci = getenv("CI");
-    return ci != nullptr && strcmp(ci, "true") == 0;
-}
-
 namespace {
 
 // A step of the keeper's set-up: a mount, a directory, a node or a link.

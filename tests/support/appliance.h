@@ -13,23 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+
 namespace testsupport {
-
-// True when the tests may mount, chroot and attach loop devices.
-bool HaveRoot();
-
-// Skips the current test when not root; under CI (CI=true) it fails instead.
-#define REQUIRE_ROOT()                                                                \
-    do {                                                                              \
-        if (!::testsupport::HaveRoot()) {                                             \
-            if (::testsupport::InCi()) {                                              \
-                FAIL() << "this test needs root (mount namespaces, chroot)";          \
-            }                                                                         \
-            GTEST_SKIP() << "this test needs root (mount namespaces, chroot)";        \
-        }                                                                             \
-    } while (0)
-
-bool InCi();
 
 // One line that a program in the appliance sent to syslog.
 struct SyslogLine {

@@ -8,6 +8,8 @@
 
 #include <functional>
 #include <string>
+
+#include "test_support.h"
 #include <vector>
 
 namespace testsupport {
@@ -40,19 +42,6 @@ std::vector<int> OpenFds();
 // Target of /proc/self/fd/<fd> ("/dev/null", "pipe:[123]" ...), empty when not open.
 std::string FdTarget(int fd);
 
-bool InCi();
-
 }  // namespace testsupport
-
-// Skips a test that needs root, or fails it when the environment has CI=true.
-#define REQUIRE_ROOT()                                               \
-    do {                                                             \
-        if (geteuid() != 0) {                                        \
-            if (testsupport::InCi()) {                               \
-                FAIL() << "this test needs root and CI=true is set"; \
-            }                                                        \
-            GTEST_SKIP() << "this test needs root; run it as root";  \
-        }                                                            \
-    } while (0)
 
 #endif  // CHILD_RUN_H

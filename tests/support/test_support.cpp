@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,6 +59,13 @@ bool Exists(const std::string &path) {
 }
 
 int Shell(const std::string &command) { return system(command.c_str()); }
+
+bool HaveRoot() { return geteuid() == 0; }
+
+bool InCi() {
+    const char *ci = getenv("CI");
+    return ci != nullptr && strcmp(ci, "true") == 0;
+}
 
 std::string BinDir() { return BUILD_BIN_DIR; }
 

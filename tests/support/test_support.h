@@ -32,9 +32,25 @@ bool Exists(const std::string &path);
 // Runs a command through /bin/sh and returns its raw wait status.
 int Shell(const std::string &command);
 
+// True when the tests may mount, chroot, attach loop devices and switch users.
+bool HaveRoot();
+// True when running under CI (CI=true), where a test that cannot run must fail, not skip.
+bool InCi();
+
 // Directory of the built executables (updater, stand-ins).
 std::string BinDir();
 
 }  // namespace testsupport
+
+// Skips a test that needs root; under CI it fails instead.
+#define REQUIRE_ROOT()                                                         \
+    do {                                                                       \
+        if (!::testsupport::HaveRoot()) {                                      \
+            if (::testsupport::InCi()) {                                       \
+                FAIL() << "this test needs root and CI=true is set";           \
+            }                                                                  \
+            GTEST_SKIP() << "this test needs root; run it as root";            \
+        }                                                                      \
+    } while (0)
 
 #endif  // TEST_SUPPORT_H
