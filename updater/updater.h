@@ -9,24 +9,24 @@
 // Run settings: set by the entry before the dispatch, only read afterwards
 // ===========================================================================
 
-extern int netInstall;            // 1 in the network-install environment ("/initrd" absent)
-extern int gSupportEmmcBoot;      // the model boots from eMMC
-extern int gGroupUpdate;          // -g
-extern char gszVolumePath[32];    // -v, -r, -d; "/volume1" by default
-extern char gszLanguage[8];       // -l; "enu" by default
-extern char gszSelfPath[1024];    // argv[0] with -p
+extern int netInstall;          // 1 in the network-install environment ("/initrd" absent)
+extern int gSupportEmmcBoot;    // the model boots from eMMC
+extern int gGroupUpdate;        // -g
+extern char gszVolumePath[32];  // -v, -r, -d; "/volume1" by default
+extern char gszLanguage[8];     // -l; "enu" by default
+extern char gszSelfPath[1024];  // argv[0] with -p
 
 // Options of one run, kept by the entry and handed to the chosen mode.
 struct UPDTRunOptions {
-    int smallUpdate;       // -r
-    int forceExtract;      // -x
-    int finalLetterS;      // -s
-    int preCheck;          // -p
-    int recoverPatch;      // -a
+    int smallUpdate;   // -r
+    int forceExtract;  // -x
+    int finalLetterS;  // -s
+    int preCheck;      // -p
+    int recoverPatch;  // -a
     char szRecoverRoot[32];
-    int diskCheck;         // -d
-    int preHook;           // -k pre
-    int postHook;          // -k post
+    int diskCheck;  // -d
+    int preHook;    // -k pre
+    int postHook;   // -k post
 };
 
 // Puts every run setting and all run state back to its start value (for in-process tests).

@@ -160,6 +160,7 @@ TEST_F(EnumDirTest, AppendsToTheListAndCountsWhatWasThere) {
 TEST_F(EnumDirTest, RefusesBadArgumentsAndMissingDirectory) {
     VLIBCStrList *nullList = nullptr;
     const std::string missing = dir_.file("missing");
+    const std::string regularFile = dir_.file("a.cfg");
     const struct {
         const char *dir;
         VLIBCStrList **plist;
@@ -171,7 +172,7 @@ TEST_F(EnumDirTest, RefusesBadArgumentsAndMissingDirectory) {
         {dir_.path().c_str(), &nullList, 0, VLIBC_ERR_BAD_PARAMETER},
         {dir_.path().c_str(), &list_, -1, VLIBC_ERR_BAD_PARAMETER},
         {missing.c_str(), &list_, 0, VLIBC_ERR_OPEN_FAILED},
-        {dir_.file("a.cfg").c_str(), &list_, 0, VLIBC_ERR_OPEN_FAILED},
+        {regularFile.c_str(), &list_, 0, VLIBC_ERR_OPEN_FAILED},
     };
     for (const auto &call : calls) {
         VLIBCErrorSet(0, nullptr, 0);

@@ -35,6 +35,7 @@ int main(int argc, char *argv[]) {
     }
     printf("--- /tmp/update.progress\n%s\n", appliance.readFile("/tmp/update.progress").c_str());
     printf("--- /tmp/update.message\n%s", appliance.readFile("/tmp/update.message").c_str());
-    printf("--- /var/log/vexaupdate.log\n%s", appliance.readFile("/var/log/vexaupdate.log").c_str());
+    printf("--- /var/log/vexaupdate.log\n%s",
+           appliance.readFile("/var/log/vexaupdate.log").c_str());
     return 0;
 }

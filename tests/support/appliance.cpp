@@ -1,4 +1,5 @@
-// The simulated appliance: private mount namespace, tmpfs root with the host's tools, syslog capture.
+// The simulated appliance: private mount namespace, tmpfs root with the host's tools, syslog
+// capture.
 #include "appliance.h"
 
 #include <dirent.h>
@@ -100,8 +101,8 @@ Appliance::Appliance(Options options) {
     for (const auto &entry : std::filesystem::directory_iterator("/usr")) {
         const std::string name = entry.path().filename();
         if (entry.is_symlink()) {
-            steps.push_back(
-                {SetupStep::kSymlink, std::filesystem::read_symlink(entry.path()), rootDir_ + "/usr/" + name});
+            steps.push_back({SetupStep::kSymlink, std::filesystem::read_symlink(entry.path()),
+                             rootDir_ + "/usr/" + name});
         } else if (entry.is_directory()) {
             steps.push_back({SetupStep::kDir, "", rootDir_ + "/usr/" + name});
             steps.push_back({SetupStep::kBindRo, entry.path(), rootDir_ + "/usr/" + name});
@@ -114,7 +115,8 @@ Appliance::Appliance(Options options) {
             continue;
         }
         if (S_ISLNK(st.st_mode)) {
-            steps.push_back({SetupStep::kSymlink, std::filesystem::read_symlink(path), rootDir_ + path});
+            steps.push_back(
+                {SetupStep::kSymlink, std::filesystem::read_symlink(path), rootDir_ + path});
         } else if (S_ISDIR(st.st_mode)) {
             steps.push_back({SetupStep::kDir, "", rootDir_ + path});
             steps.push_back({SetupStep::kBindRo, path, rootDir_ + path});
@@ -123,7 +125,8 @@ Appliance::Appliance(Options options) {
     steps.push_back({SetupStep::kBindRo, "/etc", rootDir_ + "/etc"});
     steps.push_back({SetupStep::kTmpfs, "", rootDir_ + "/dev"});
     for (const char *dev : {"null", "zero", "random", "urandom"}) {
-        steps.push_back({SetupStep::kBindFile, std::string("/dev/") + dev, rootDir_ + "/dev/" + dev});
+        steps.push_back(
+            {SetupStep::kBindFile, std::string("/dev/") + dev, rootDir_ + "/dev/" + dev});
     }
     steps.push_back({SetupStep::kProc, "", rootDir_ + "/proc"});
     steps.push_back({SetupStep::kTmpfs, "", rootDir_ + "/tmp"});
@@ -145,19 +148,24 @@ Appliance::Appliance(Options options) {
         close(control[1]);
         (void)prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (unshare(CLONE_NEWNS) != 0) KeeperFail(ready[1], "unshare");
-        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) KeeperFail(ready[1], "private /");
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            KeeperFail(ready[1], "private /");
         for (const auto &step : steps) {
             const char *target = step.target.c_str();
             switch (step.kind) {
                 case SetupStep::kDir:
-                    if (::mkdir(target, 0755) != 0 && errno != EEXIST) KeeperFail(ready[1], step.target);
+                    if (::mkdir(target, 0755) != 0 && errno != EEXIST)
+                        KeeperFail(ready[1], step.target);
                     break;
                 case SetupStep::kTmpfs:
-                    if (mount("tmpfs", target, "tmpfs", 0, "mode=0755") != 0) KeeperFail(ready[1], step.target);
+                    if (mount("tmpfs", target, "tmpfs", 0, "mode=0755") != 0)
+                        KeeperFail(ready[1], step.target);
                     break;
                 case SetupStep::kBindRo:
-                    if (mount(step.source.c_str(), target, nullptr, MS_BIND | MS_REC, nullptr) != 0 ||
-                        mount(nullptr, target, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0)
+                    if (mount(step.source.c_str(), target, nullptr, MS_BIND | MS_REC, nullptr) !=
+                            0 ||
+                        mount(nullptr, target, nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY,
+                              nullptr) != 0)
                         KeeperFail(ready[1], step.target);
                     break;
                 case SetupStep::kBindFile: {
@@ -169,14 +177,16 @@ Appliance::Appliance(Options options) {
                     break;
                 }
                 case SetupStep::kProc:
-                    if (mount("proc", target, "proc", 0, nullptr) != 0) KeeperFail(ready[1], step.target);
+                    if (mount("proc", target, "proc", 0, nullptr) != 0)
+                        KeeperFail(ready[1], step.target);
                     break;
                 case SetupStep::kSymlink:
-                    if (symlink(step.source.c_str(), target) != 0) KeeperFail(ready[1], step.target);
+                    if (symlink(step.source.c_str(), target) != 0)
+                        KeeperFail(ready[1], step.target);
                     break;
             }
         }
-        struct sockaddr_un addr{};
+        struct sockaddr_un addr {};
         addr.sun_family = AF_UNIX;
         if (logPath.size() >= sizeof(addr.sun_path)) KeeperFail(ready[1], "log path too long");
         memcpy(addr.sun_path, logPath.c_str(), logPath.size() + 1);
@@ -249,7 +259,8 @@ Appliance::~Appliance() {
 }
 
 std::string Appliance::host(const std::string &path) const {
-    return "/proc/" + std::to_string(keeper_) + "/root" + (path.empty() || path[0] != '/' ? "/" : "") + path;
+    return "/proc/" + std::to_string(keeper_) + "/root" +
+           (path.empty() || path[0] != '/' ? "/" : "") + path;
 }
 
 void Appliance::writeFile(const std::string &path, const std::string &content, mode_t mode) {
@@ -257,9 +268,13 @@ void Appliance::writeFile(const std::string &path, const std::string &content, m
     WriteFile(host(path), content, mode);
 }
 
-std::string Appliance::readFile(const std::string &path) const { return ReadFile(host(path)); }
+std::string Appliance::readFile(const std::string &path) const {
+    return ReadFile(host(path));
+}
 
-bool Appliance::exists(const std::string &path) const { return Exists(host(path)); }
+bool Appliance::exists(const std::string &path) const {
+    return Exists(host(path));
+}
 
 void Appliance::mkdir(const std::string &path, mode_t mode) {
     std::filesystem::create_directories(host(path));
@@ -274,7 +289,8 @@ void Appliance::remove(const std::string &path) {
 void Appliance::installBinary(const std::string &exe, const std::string &path) {
     const std::string source = exe.find('/') == std::string::npos ? BinDir() + "/" + exe : exe;
     std::filesystem::create_directories(std::filesystem::path(host(path)).parent_path());
-    std::filesystem::copy_file(source, host(path), std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(source, host(path),
+                               std::filesystem::copy_options::overwrite_existing);
     chmod(host(path).c_str(), 0755);
 }
 
@@ -382,7 +398,9 @@ pid_t Appliance::startDaemon(const std::vector<std::string> &argv) {
     return pid;
 }
 
-void Appliance::trackLoopDevice(const std::string &device) { loops_.push_back(device); }
+void Appliance::trackLoopDevice(const std::string &device) {
+    loops_.push_back(device);
+}
 
 void Appliance::syslogReader() {
     while (!stop_) {

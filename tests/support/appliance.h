@@ -33,7 +33,7 @@ struct RunResult {
 };
 
 class Appliance {
-public:
+  public:
     struct Options {
         bool initrd = true;  // "/initrd" present: the running system; absent: network install
     };
@@ -55,7 +55,8 @@ public:
     bool exists(const std::string &path) const;
     void mkdir(const std::string &path, mode_t mode = 0755);
     void remove(const std::string &path);
-    // Copies an executable of the build (by its name in build/bin, or an absolute host path) to path.
+    // Copies an executable of the build (by its name in build/bin, or an absolute host path) to
+    // path.
     void installBinary(const std::string &exe, const std::string &path);
 
     // Runs argv inside the appliance (chroot, clean environment), in directory cwd, and waits.
@@ -76,7 +77,7 @@ public:
     // Only the messages, in order.
     std::vector<std::string> syslogMessages();
 
-private:
+  private:
     pid_t forkInNamespace(bool chrootToRoot);
     void syslogReader();
 
