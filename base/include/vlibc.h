@@ -207,8 +207,9 @@ enum : int {
 
 // Flushes every output stream and forks; the child applies the flag bits (all but
 // VLIBC_PROC_RUN_AS_OWNER). Returns the child's id in the parent (with VLIBC_PROC_DAEMON: 1 once
-// the middle process ended with status 0, else -1), 0 in the child (the detached grandchild with
-// VLIBC_PROC_DAEMON), -1 with VLIBC_ERR_FORK_FAILED recorded when fork fails.
+// the middle process ended with exit status 0 or was already reaped, else -1), 0 in the child
+// (the detached grandchild with VLIBC_PROC_DAEMON), -1 with VLIBC_ERR_FORK_FAILED recorded when
+// fork fails.
 pid_t VLIBCProcFork(int flags);
 // Forks without flushing; the child gets "/dev/null" on descriptors 0 to 2. Returns the child's id,
 // 0 in the child, or -1 when fork fails (logged only; the error state is left alone).

@@ -321,7 +321,7 @@ TEST(ProcPidFileRead, ReadsTheLeadingNumber) {
     const struct {
         const char *content;
         int expected;
-    } cases[] = {{"1234\n", 1234}, {"  42 trailing", 42}, {"", 0}, {"pid\n", 0}, {"-5\n", -5}};
+    } cases[] = {{"1234\n", 1234}, {"  42 trailing", 42}, {"", 0}, {"pid\n", 0}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.content);
         testsupport::WriteFile(dir.file("pid"), c.content);

@@ -8,9 +8,9 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "test_support.h"
-#include <vector>
 
 namespace testsupport {
 
