@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "proc_internal.h"
 #include "vlibc.h"
 
 namespace {
@@ -78,10 +79,7 @@ int VLIBCProcExecl(const char *path, int flags, ...) {
     }
 
     int status = 0;
-    pid_t waited;
-    do {
-        waited = waitpid(pid, &status, 0);
-    } while (waited < 0 && errno == EINTR);
+    const pid_t waited = vlibc_internal::WaitChild(pid, &status);
     if (waited < 0) {
         if (errno == ECHILD) {
             return 0;

@@ -100,6 +100,14 @@ void StdioToDevNull() {
     }
 }
 
+pid_t WaitChild(pid_t pid, int *status) {
+    pid_t waited;
+    do {
+        waited = waitpid(pid, status, 0);
+    } while (waited < 0 && errno == EINTR);
+    return waited;
+}
+
 }  // namespace vlibc_internal
 
 pid_t VLIBCProcFork(int flags) {
@@ -119,10 +127,7 @@ pid_t VLIBCProcFork(int flags) {
     }
     // The middle process ends at once; the grandchild's id stays unknown to the caller.
     int status = 0;
-    pid_t waited;
-    do {
-        waited = waitpid(pid, &status, 0);
-    } while (waited < 0 && errno == EINTR);
+    const pid_t waited = vlibc_internal::WaitChild(pid, &status);
     if (waited < 0) {
         return errno == ECHILD ? 1 : -1;
     }

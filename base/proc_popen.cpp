@@ -11,6 +11,7 @@
 
 #include <atomic>
 
+#include "proc_internal.h"
 #include "vlibc.h"
 
 namespace {
@@ -267,10 +268,7 @@ int VLIBCProcPclose(FILE *stream) {
     }
 
     int status = 0;
-    pid_t waited;
-    do {
-        waited = waitpid(pid, &status, 0);
-    } while (waited < 0 && errno == EINTR);
+    const pid_t waited = vlibc_internal::WaitChild(pid, &status);
     if (waited < 0) {
         if (errno == ECHILD) {
             return 0;

@@ -58,6 +58,64 @@ int UPDTSetMessage(const char *key, const char *value);
 // Version records and version rules
 // ===========================================================================
 
+// The installed system's version record, read from "/etc.defaults/VERSION" and
+// "/etc.defaults/vexainfo.conf" below a root directory.
+struct SysVersionInfo {
+    int32_t majorVersion;
+    int32_t minorVersion;
+    int32_t vxmVersion;  // majorVersion * 100 + minorVersion % 100
+    int32_t buildNumber;
+    int32_t buildPhase;
+    char productVersion[33];  // may be empty
+    char unique[129];         // the model's unique identifier
+    char osName[9];           // "VXM" when the model configuration gives none
+};
+
+// The update's version record, read from the file "VERSION" of an update directory.
+struct PatchVersionInfo {
+    char unique[129];  // unique identifier of the model the update is built for
+    char productVersion[33];
+    int32_t majorVersion;
+    int32_t minorVersion;
+    int32_t buildPhase;
+    int32_t buildNumber;
+    int32_t vxmVersion;
+    int64_t extractSize;               // kilobytes needed on the system partition
+    int64_t packageExtractSize;        // kilobytes of the package bundle
+    int64_t indexdbExtractSize;        // kilobytes of the index database bundle
+    int64_t vexahdpackImgExtractSize;  // kilobytes of the hardware pack image
+};
+
+static_assert(sizeof(SysVersionInfo) == 192);
+static_assert(offsetof(SysVersionInfo, buildPhase) == 16);
+static_assert(offsetof(SysVersionInfo, productVersion) == 20);
+static_assert(offsetof(SysVersionInfo, unique) == 53);
+static_assert(offsetof(SysVersionInfo, osName) == 182);
+static_assert(sizeof(PatchVersionInfo) == 216);
+static_assert(offsetof(PatchVersionInfo, productVersion) == 129);
+static_assert(offsetof(PatchVersionInfo, majorVersion) == 164);
+static_assert(offsetof(PatchVersionInfo, vxmVersion) == 180);
+static_assert(offsetof(PatchVersionInfo, extractSize) == 184);
+static_assert(offsetof(PatchVersionInfo, vexahdpackImgExtractSize) == 208);
+
+// Reads the installed system's record below szRoot ("/" or a mounted system). 0, or -1 with
+// the error number (6 a version key unreadable or the record not valid, 8 the unique identifier
+// unreadable) in *pErrNum; a null argument gives -1 and leaves *pErrNum alone. A record that
+// fails validation has been filled all the same.
+int UPDTGetSysInfo(const char *szRoot, SysVersionInfo *pInfo, int *pErrNum);
+// Reads the update's record from "VERSION" in szDir. 0, or -1 with the error number (7 the file
+// or a key unreadable or the record not valid, 9 the unique identifier unreadable) in *pErrNum.
+int UPDTGetPatchInfo(const char *szDir, PatchVersionInfo *pInfo, int *pErrNum);
+// Decides whether the update may replace the installed release. 0, with the upgrade line
+// appended to the update log; or -1 with the error number (10 build not newer, 13 a major
+// version of 1 or less, 20 an intermediate release needed or blocking packages enabled) in
+// *pErrNum; the refusals with error 20 leave their reason as "extramsg" in the message file.
+int UPDTCheckVersion(const SysVersionInfo *pSys, const PatchVersionInfo *pPatch, int netInstall,
+                     int allowSame, int *pErrNum);
+// Compares dotted version texts whose components may be "alpha", "beta" or "rc": 1 when
+// szVer1 is the greater, -1 when the smaller, 0 when equal or either is null.
+int UPDTCompareVersionString(const char *szVer1, const char *szVer2);
+
 // ===========================================================================
 // Shell routines
 // ===========================================================================

@@ -65,7 +65,8 @@ void VLIBCBuildYearBannerPrint(void);
 typedef struct VLIBCStrList {
     int size;        // bytes of the whole block
     int count;       // number of items
-    int free_bytes;  // bytes between the item pointers and the lowest string never taken yet
+    int free_bytes;  // room between the item pointers and the lowest string; bytes of removed
+                     // strings are not counted
     int mode;        // 0 unsorted, 1 sorted by strcmp, 16 sorted by VLIBCUnicodeUtf8strCaseCmp;
                      // written by the owner while the list is empty; other values: unsorted
     char *top;       // lowest byte of the string area in use (block end when empty)
@@ -152,10 +153,13 @@ int VLIBCFileGetKeyValue(const char *path, const char *key, char *buf, int len, 
 // error state set and the old file as it was.
 int VLIBCFileSetKeyValue(const char *path, const char *key, const char *value, const char *fmt);
 // 1 when key's value equals expected ignoring ASCII case, else 0; dflt when the key has no value.
+// An unreadable file or a value of 512 bytes or more gives 0 (logged at LOG_DEBUG).
 int VLIBCFileCheckKeyValue(const char *path, const char *key, const char *expected, int dflt);
-// 1 when the line defines key, else 0. Cuts the line at its first '='.
+// 1 when the line defines key, else 0 (VLIBC_ERR_BAD_PARAMETER recorded for null arguments).
+// Cuts the line: afterwards it reads as its text before its first '='.
 int VLIBCFileLineKeyMatch(char *line, const char *key);
-// 1 when text matches pattern as the VLIBC_FILE_MATCH_* flags say, else 0.
+// 1 when text matches pattern as the VLIBC_FILE_MATCH_* flags say, else 0; a failure records
+// VLIBC_ERR_BAD_PARAMETER, VLIBC_ERR_OUT_OF_MEMORY or the upper-casing's error.
 int VLIBCFileLineMatch(const char *text, const char *pattern, int flags);
 // Appends the names of dir's entries (kind chosen by VLIBC_FILE_ENUM_*, name by pattern when
 // given) to *plist. The list's item count, or -1 with the error state set.

@@ -1,16 +1,16 @@
 // Line matching, directory listing, the regular-file test and marker files.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <regex>
 #include <string>
 #include <vector>
 
-#include "private_mounts.h"
-#include "syslog_capture.h"
+#include "child_run.h"
+#include "source_line.h"
 #include "test_support.h"
 #include "vlibc.h"
 
@@ -214,29 +214,33 @@ TEST(FileTouch, CreatesMissingFileAndLeavesExistingOne) {
 }
 
 TEST(FileTouch, LogsItsFailures) {
-    PRIVATE_MOUNTS_REQUIRE_ROOT();
+    REQUIRE_ROOT();
     TempDir dir;
-    const auto run = testsupport::RunCapturingSyslog([&]() -> std::string {
-        VLIBCErrorSet(0, nullptr, 0);
-        const int onDirectory = VLIBCFileTouch(dir.path().c_str());
-        const uint32_t codeAfterDirectory = VLIBCErrorGet();
-        const int onNull = VLIBCFileTouch(nullptr);
-        return std::to_string(onDirectory) + " " + std::to_string(codeAfterDirectory) + " " +
-               std::to_string(onNull) + " " + std::to_string(VLIBCErrorGet());
-    });
-    ASSERT_TRUE(run.exited) << run.result;
+    testsupport::ChildOptions options;
+    options.syslog = true;
+    const auto result = testsupport::RunInChild(
+        [&] {
+            VLIBCErrorSet(0, nullptr, 0);
+            const int onDirectory = VLIBCFileTouch(dir.path().c_str());
+            const uint32_t codeAfterDirectory = VLIBCErrorGet();
+            const int onNull = VLIBCFileTouch(nullptr);
+            printf("%d 0x%04X %d 0x%04X", onDirectory, codeAfterDirectory, onNull, VLIBCErrorGet());
+            return 0;
+        },
+        options);
+    ASSERT_EQ(result.status, 0);
     // The open failure is only logged; the null path is also recorded.
-    EXPECT_EQ(run.result, "-1 0 -1 " + std::to_string(VLIBC_ERR_BAD_PARAMETER));
-    ASSERT_EQ(run.records.size(), 2u);
-    EXPECT_EQ(run.records[0].priority, LOG_ERR);
-    EXPECT_TRUE(std::regex_match(
-        run.records[0].message,
-        std::regex("file_touch:[0-9]+ file exist: " + dir.path() + ", errno=Is a directory")))
-        << run.records[0].message;
-    EXPECT_EQ(run.records[1].priority, LOG_ERR);
+    EXPECT_EQ(result.out, "-1 0x0000 -1 0x0D00");
+    ASSERT_EQ(result.syslog.size(), 2u);
+    EXPECT_EQ(result.syslog[0].priority, LOG_USER | LOG_ERR);
     EXPECT_TRUE(
-        std::regex_match(run.records[1].message, std::regex("file_touch:[0-9]+ Bad parameters")))
-        << run.records[1].message;
+        testsupport::IsSourceLineMessage(result.syslog[0].text, "file_touch",
+                                         "file exist: " + dir.path() + ", errno=Is a directory"))
+        << result.syslog[0].text;
+    EXPECT_EQ(result.syslog[1].priority, LOG_USER | LOG_ERR);
+    EXPECT_TRUE(
+        testsupport::IsSourceLineMessage(result.syslog[1].text, "file_touch", "Bad parameters"))
+        << result.syslog[1].text;
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // Reading and rewriting keys of key=value files.
+#include <ctype.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -9,12 +10,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <regex>
 #include <string>
 #include <vector>
 
+#include "child_run.h"
 #include "private_mounts.h"
-#include "syslog_capture.h"
 #include "test_support.h"
 #include "vlibc.h"
 
@@ -189,7 +189,7 @@ TEST(FileSetKeyValue, RewritesTheKeyAndKeepsEverythingElse) {
 }
 
 TEST(FileSetKeyValue, KeepsOwnerGroupAndAllModeBits) {
-    PRIVATE_MOUNTS_REQUIRE_ROOT();
+    REQUIRE_ROOT();
     TempDir dir;
     const std::string path = dir.file("conf");
     WriteFile(path, "a=1\n");
@@ -285,21 +285,37 @@ TEST(FileCheckKeyValue, RefusesNullArguments) {
     }
 }
 
+// The text with every line number after a ':' replaced by "N".
+std::string LineNumbersAsN(const std::string &text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        out += text[i];
+        if (text[i] == ':' && i + 1 < text.size() &&
+            isdigit(static_cast<unsigned char>(text[i + 1]))) {
+            out += 'N';
+            while (i + 1 < text.size() && isdigit(static_cast<unsigned char>(text[i + 1]))) {
+                ++i;
+            }
+        }
+    }
+    return out;
+}
+
 TEST(FileCheckKeyValue, MissingFileGivesZeroNotTheDefaultAndLogsAtDebug) {
-    PRIVATE_MOUNTS_REQUIRE_ROOT();
+    REQUIRE_ROOT();
     TempDir dir;
     const std::string missing = dir.file("missing");
-    const auto run = testsupport::RunCapturingSyslog(
-        [&] { return std::to_string(VLIBCFileCheckKeyValue(missing.c_str(), "k", "yes", 1)); });
-    ASSERT_TRUE(run.exited) << run.result;
-    EXPECT_EQ(run.result, "0");
-    ASSERT_EQ(run.records.size(), 1u);
-    EXPECT_EQ(run.records[0].priority, LOG_DEBUG);
-    EXPECT_TRUE(std::regex_match(
-        run.records[0].message,
-        std::regex("file_check_key_value:[0-9]+ VLIBCFileGetKeyValue\\(k\\) failed "
-                   "\\[0x0900 file_get_key_value:[0-9]+\\]")))
-        << run.records[0].message;
+    testsupport::ChildOptions options;
+    options.syslog = true;
+    const auto result = testsupport::RunInChild(
+        [&] { return VLIBCFileCheckKeyValue(missing.c_str(), "k", "yes", 1) == 0 ? 0 : 1; },
+        options);
+    EXPECT_EQ(result.status, 0) << "the result must be 0, not the default";
+    ASSERT_EQ(result.syslog.size(), 1u);
+    EXPECT_EQ(result.syslog[0].priority, LOG_USER | LOG_DEBUG);
+    EXPECT_EQ(LineNumbersAsN(result.syslog[0].text),
+              "file_check_key_value:N VLIBCFileGetKeyValue(k) failed [0x0900 "
+              "file_get_key_value:N]");
 }
 
 // What a failed rewrite left behind, as text the parent can compare.
@@ -339,17 +355,19 @@ void FillFileSystem(const std::string &dir) {
 
 struct RewriteFailure {
     const char *name;
-    // Prepares the directory (already holding "conf") so that the rewrite fails.
+    bool existing;  // whether "conf" is there before the set
+    // Prepares the directory so that the set fails.
     std::function<void(const std::string &dir)> setUp;
     uint32_t code;
     std::vector<std::string> entries;  // what the directory holds afterwards
 };
 
 TEST(FileSetKeyValue, FailedRewriteLeavesOldFileAndNoTemporaryFile) {
-    PRIVATE_MOUNTS_REQUIRE_ROOT();
+    REQUIRE_ROOT();
     const std::string content = "# settings\na=1\nb=2\n";
     const RewriteFailure failures[] = {
         {"read-only directory",
+         true,
          [](const std::string &dir) {
              mount(dir.c_str(), dir.c_str(), nullptr, MS_BIND, nullptr);
              mount(nullptr, dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr);
@@ -357,10 +375,18 @@ TEST(FileSetKeyValue, FailedRewriteLeavesOldFileAndNoTemporaryFile) {
          VLIBC_ERR_OPEN_FAILED,
          {"conf"}},
         {"file system full",
+         true,
          [](const std::string &dir) { FillFileSystem(dir); },
          VLIBC_ERR_WRITE_FAILED,
          {"conf", "filler"}},
+        // A new file that cannot be written whole is not left behind half written.
+        {"file system full, file missing",
+         false,
+         [](const std::string &dir) { FillFileSystem(dir); },
+         VLIBC_ERR_WRITE_FAILED,
+         {"filler"}},
         {"target busy as a mount point",
+         true,
          [](const std::string &dir) {
              const std::string conf = dir + "/conf";
              mount(conf.c_str(), conf.c_str(), nullptr, MS_BIND, nullptr);
@@ -378,7 +404,9 @@ TEST(FileSetKeyValue, FailedRewriteLeavesOldFileAndNoTemporaryFile) {
             if (mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=64k") != 0) {
                 return "cannot mount tmpfs";
             }
-            WriteFile(dir + "/conf", content, 0640);
+            if (failure.existing) {
+                WriteFile(dir + "/conf", content, 0640);
+            }
             failure.setUp(dir);
             VLIBCErrorSet(0, nullptr, 0);
             const int result = VLIBCFileSetKeyValue((dir + "/conf").c_str(), "a",
@@ -386,8 +414,30 @@ TEST(FileSetKeyValue, FailedRewriteLeavesOldFileAndNoTemporaryFile) {
             return Outcome(result, dir + "/conf", dir);
         });
         ASSERT_TRUE(outcome.exited) << outcome.report;
-        EXPECT_EQ(outcome.report, Expected(failure.code, content, failure.entries));
+        EXPECT_EQ(outcome.report,
+                  Expected(failure.code, failure.existing ? content : "", failure.entries));
     }
+}
+
+TEST(FileSetKeyValue, UnreadableExistingFileIsLeftAlone) {
+    REQUIRE_ROOT();
+    TempDir dir;
+    const std::string path = dir.file("conf");
+    WriteFile(path, "a=1\n", 0600);
+    // Everyone may create files beside it, so only the unreadable old file can stop the set.
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+    const auto outcome = testsupport::RunInPrivateMounts([&]() -> std::string {
+        if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) {
+            return "cannot drop root";
+        }
+        VLIBCErrorSet(0, nullptr, 0);
+        const int result = VLIBCFileSetKeyValue(path.c_str(), "a", "2", nullptr);
+        return std::to_string(result) + " " + std::to_string(VLIBCErrorGet());
+    });
+    ASSERT_TRUE(outcome.exited) << outcome.report;
+    EXPECT_EQ(outcome.report, "-1 " + std::to_string(VLIBC_ERR_OPEN_FAILED));
+    EXPECT_EQ(ReadFile(path), "a=1\n");
+    EXPECT_EQ(DirNames(dir.path()), std::vector<std::string>{"conf"});
 }
 
 }  // namespace

@@ -8,12 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <regex>
 #include <string>
 #include <vector>
 
-#include "private_mounts.h"
-#include "syslog_capture.h"
+#include "child_run.h"
+#include "source_line.h"
 #include "vlibc.h"
 
 namespace {
@@ -438,18 +437,21 @@ TEST(ListDump2Str, RefusesBadArguments) {
 }
 
 TEST(ListDump2Str, LogsBadArguments) {
-    PRIVATE_MOUNTS_REQUIRE_ROOT();
-    const auto run = testsupport::RunCapturingSyslog([] {
-        char buf[4];
-        return std::to_string(VLIBCListDump2Str(nullptr, ",", buf, sizeof(buf)));
-    });
-    ASSERT_TRUE(run.exited) << run.result;
-    EXPECT_EQ(run.result, "-1");
-    ASSERT_EQ(run.records.size(), 1u);
-    EXPECT_EQ(run.records[0].priority, LOG_ERR);
-    EXPECT_TRUE(std::regex_match(run.records[0].message,
-                                 std::regex("list_dump_2_str:[0-9]+ Parameter error")))
-        << run.records[0].message;
+    REQUIRE_ROOT();
+    testsupport::ChildOptions options;
+    options.syslog = true;
+    const auto result = testsupport::RunInChild(
+        [] {
+            char buf[4];
+            return VLIBCListDump2Str(nullptr, ",", buf, sizeof(buf)) == -1 ? 0 : 1;
+        },
+        options);
+    EXPECT_EQ(result.status, 0);
+    ASSERT_EQ(result.syslog.size(), 1u);
+    EXPECT_EQ(result.syslog[0].priority, LOG_USER | LOG_ERR);
+    EXPECT_TRUE(testsupport::IsSourceLineMessage(result.syslog[0].text, "list_dump_2_str",
+                                                 "Parameter error"))
+        << result.syslog[0].text;
 }
 
 }  // namespace

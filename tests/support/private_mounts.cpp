@@ -9,15 +9,11 @@
 #include <string.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <exception>
 
 namespace testsupport {
-
-bool RunningInCi() {
-    const char *ci = getenv("CI");
-    return ci != nullptr && strcmp(ci, "true") == 0;
-}
 
 namespace {
 

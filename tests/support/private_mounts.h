@@ -2,27 +2,10 @@
 #ifndef PRIVATE_MOUNTS_H
 #define PRIVATE_MOUNTS_H
 
-#include <gtest/gtest.h>
-#include <unistd.h>
-
 #include <functional>
 #include <string>
 
 namespace testsupport {
-
-// True when the environment says CI=true: tests that need root must fail there, not skip.
-bool RunningInCi();
-
-// Skips the test without root, or fails it when running in CI.
-#define PRIVATE_MOUNTS_REQUIRE_ROOT()                                           \
-    do {                                                                        \
-        if (geteuid() != 0) {                                                   \
-            if (testsupport::RunningInCi()) {                                   \
-                FAIL() << "this test needs root, and CI=true forbids skipping"; \
-            }                                                                   \
-            GTEST_SKIP() << "this test needs root (mounts); run it as root";    \
-        }                                                                       \
-    } while (0)
 
 struct ChildOutcome {
     bool exited = false;  // the child returned from fn and exited normally
