@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/mount.h>
+#include <syslog.h>
 #include <sys/stat.h>
 
 #include <cstddef>
@@ -14,7 +15,7 @@
 #include <vector>
 
 #include "private_mounts.h"
-#include "syslog_capture.h"
+#include "child_run.h"
 #include "test_support.h"
 #include "vexa.h"
 
@@ -61,7 +62,7 @@ TEST(FSInfo, RecordLayoutIsFixed) {
 }
 
 TEST(FSInfo, RecordsFollowTheMountTable) {
-    PRIVATE_MOUNTS_REQUIRE_ROOT();
+    REQUIRE_ROOT();
     TempDir dir;
     const std::string a = dir.file("a"), b = dir.file("b"), c = dir.file("c"), d = dir.file("d");
     const auto outcome = RunInPrivateMounts([&] {
@@ -99,7 +100,7 @@ TEST(FSInfo, RecordsFollowTheMountTable) {
 }
 
 TEST(FSInfo, SingleMountPoint) {
-    PRIVATE_MOUNTS_REQUIRE_ROOT();
+    REQUIRE_ROOT();
     TempDir dir;
     const std::string c = dir.file("c");
     const auto outcome = RunInPrivateMounts([&] {
@@ -148,7 +149,7 @@ std::vector<std::string> Items(const VLIBCStrList *list) {
 }
 
 TEST(FSPathEnum, FiltersByPrefixAndOptions) {
-    PRIVATE_MOUNTS_REQUIRE_ROOT();
+    REQUIRE_ROOT();
     TempDir dir;
     const std::string prefix = dir.file("vol");
     const auto outcome = RunInPrivateMounts([&] {
@@ -202,22 +203,26 @@ std::string WithoutLine(const std::string &message) {
 }
 
 TEST(VolumeFunctions, LogTheirRefusals) {
-    PRIVATE_MOUNTS_REQUIRE_ROOT();
-    const auto run = testsupport::RunCapturingSyslog([] {
-        VEXAVolumePathInfo info;
-        (void)VEXAVolumePathParse("/volumes", &info);
-        (void)VEXAVolumePathParse("/tmp", &info);
-        (void)VEXAFSGetFSAvailSize(nullptr);
-        (void)VEXAFSInfoGet(nullptr, nullptr);
-        FS_INFO **slots = nullptr;
-        (void)FSInfoGetAll(nullptr, &slots);
-        (void)VEXAFSPathEnum(nullptr, nullptr);
-        return std::string("done");
-    });
-    ASSERT_TRUE(run.exited) << run.result;
+    REQUIRE_ROOT();
+    testsupport::ChildOptions options;
+    options.syslog = true;
+    const auto run = testsupport::RunInChild(
+        [] {
+            VEXAVolumePathInfo info;
+            (void)VEXAVolumePathParse("/volumes", &info);
+            (void)VEXAVolumePathParse("/tmp", &info);
+            (void)VEXAFSGetFSAvailSize(nullptr);
+            (void)VEXAFSInfoGet(nullptr, nullptr);
+            FS_INFO **slots = nullptr;
+            (void)FSInfoGetAll(nullptr, &slots);
+            (void)VEXAFSPathEnum(nullptr, nullptr);
+            return 0;
+        },
+        options);
+    ASSERT_EQ(0, run.status);
     std::vector<std::string> lines;
-    for (const auto &record : run.records) {
-        lines.push_back(std::to_string(record.priority) + " " + WithoutLine(record.message));
+    for (const auto &line : run.syslog) {
+        lines.push_back(std::to_string(line.priority & LOG_PRIMASK) + " " + WithoutLine(line.text));
     }
     const std::vector<std::string> expected = {
         "7 volume_path_parse:N NOT supported volume path: /volumes",
