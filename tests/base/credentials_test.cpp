@@ -69,8 +69,8 @@ std::string IdLines(const std::string &status) {
 std::vector<std::string> Texts(const testsupport::ChildResult &result) {
     std::vector<std::string> texts;
     for (const auto &line : result.syslog) {
-        EXPECT_EQ(line.priority, LOG_AUTH | LOG_ERR) << line.text;
-        texts.push_back(line.text);
+        EXPECT_EQ(line.priority, LOG_AUTH | LOG_ERR) << line.message;
+        texts.push_back(line.message);
     }
     return texts;
 }

@@ -234,13 +234,13 @@ TEST(FileTouch, LogsItsFailures) {
     ASSERT_EQ(result.syslog.size(), 2u);
     EXPECT_EQ(result.syslog[0].priority, LOG_USER | LOG_ERR);
     EXPECT_TRUE(
-        testsupport::IsSourceLineMessage(result.syslog[0].text, "file_touch",
+        testsupport::IsSourceLineMessage(result.syslog[0].message, "file_touch",
                                          "file exist: " + dir.path() + ", errno=Is a directory"))
-        << result.syslog[0].text;
+        << result.syslog[0].message;
     EXPECT_EQ(result.syslog[1].priority, LOG_USER | LOG_ERR);
     EXPECT_TRUE(
-        testsupport::IsSourceLineMessage(result.syslog[1].text, "file_touch", "Bad parameters"))
-        << result.syslog[1].text;
+        testsupport::IsSourceLineMessage(result.syslog[1].message, "file_touch", "Bad parameters"))
+        << result.syslog[1].message;
 }
 
 }  // namespace

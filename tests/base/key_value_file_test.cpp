@@ -313,7 +313,7 @@ TEST(FileCheckKeyValue, MissingFileGivesZeroNotTheDefaultAndLogsAtDebug) {
     EXPECT_EQ(result.status, 0) << "the result must be 0, not the default";
     ASSERT_EQ(result.syslog.size(), 1u);
     EXPECT_EQ(result.syslog[0].priority, LOG_USER | LOG_DEBUG);
-    EXPECT_EQ(LineNumbersAsN(result.syslog[0].text),
+    EXPECT_EQ(LineNumbersAsN(result.syslog[0].message),
               "file_check_key_value:N VLIBCFileGetKeyValue(k) failed [0x0900 "
               "file_get_key_value:N]");
 }

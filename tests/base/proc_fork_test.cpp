@@ -291,9 +291,9 @@ TEST(ProcFork, FailedForksReportAndLeaveNothingOpen) {
                               std::to_string(VLIBC_ERR_KEY_NOT_FOUND) + "@earlier\n");
     ASSERT_EQ(result.syslog.size(), 1u);
     EXPECT_EQ(result.syslog[0].priority, LOG_USER | LOG_ERR);
-    EXPECT_TRUE(MatchesSourceLine(result.syslog[0].text, "proc_fork_close_io",
+    EXPECT_TRUE(MatchesSourceLine(result.syslog[0].message, "proc_fork_close_io",
                                   "fork error, errno=Resource temporarily unavailable"))
-        << result.syslog[0].text;
+        << result.syslog[0].message;
 }
 
 TEST(ProcAlive, TellsLivingFromGoneProcesses) {

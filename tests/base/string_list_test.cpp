@@ -449,9 +449,9 @@ TEST(ListDump2Str, LogsBadArguments) {
     EXPECT_EQ(result.status, 0);
     ASSERT_EQ(result.syslog.size(), 1u);
     EXPECT_EQ(result.syslog[0].priority, LOG_USER | LOG_ERR);
-    EXPECT_TRUE(testsupport::IsSourceLineMessage(result.syslog[0].text, "list_dump_2_str",
+    EXPECT_TRUE(testsupport::IsSourceLineMessage(result.syslog[0].message, "list_dump_2_str",
                                                  "Parameter error"))
-        << result.syslog[0].text;
+        << result.syslog[0].message;
 }
 
 }  // namespace

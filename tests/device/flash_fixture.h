@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
 #include <syslog.h>
 
 #include <functional>
@@ -16,7 +17,7 @@
 
 #include "flash_emulator.h"
 #include "flash_image.h"
-#include "syslog_capture.h"
+#include "child_run.h"
 #include "test_support.h"
 
 namespace flashtest {
@@ -112,15 +113,26 @@ struct Logged {
 };
 
 inline Logged Call(const std::function<int()> &fn) {
-    const auto run = testsupport::RunCapturingSyslog([&] { return std::to_string(fn()); });
+    testsupport::ChildOptions options;
+    options.syslog = true;
+    const auto run = testsupport::RunInChild(
+        [&] {
+            const std::string text = std::to_string(fn());
+            return write(STDOUT_FILENO, text.data(), text.size()) ==
+                           static_cast<ssize_t>(text.size())
+                       ? 0
+                       : 1;
+        },
+        options);
     Logged out;
-    EXPECT_TRUE(run.exited) << run.result;
-    if (run.exited) {
-        out.result = std::stoi(run.result);
+    const bool exited = WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0 && !run.out.empty();
+    EXPECT_TRUE(exited) << run.out;
+    if (exited) {
+        out.result = std::stoi(run.out);
     }
     static const std::regex line(R"(^(\w+)\(\d+\))");
-    for (const auto &record : run.records) {
-        EXPECT_EQ(record.priority, LOG_ERR) << record.message;
+    for (const auto &record : run.syslog) {
+        EXPECT_EQ(record.priority & LOG_PRIMASK, LOG_ERR) << record.message;
         out.messages.push_back(std::regex_replace(record.message, line, "$1(N)"));
     }
     return out;

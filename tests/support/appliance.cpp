@@ -53,30 +53,6 @@ std::string ReadAll(int fd) {
     return out;
 }
 
-SyslogLine ParseSyslog(const std::string &raw) {
-    SyslogLine line;
-    size_t pos = 0;
-    if (!raw.empty() && raw[0] == '<') {
-        const size_t close = raw.find('>');
-        if (close != std::string::npos) {
-            line.priority = atoi(raw.substr(1, close - 1).c_str());
-            pos = close + 1;
-        }
-    }
-    // "Mmm dd hh:mm:ss " precedes the tag.
-    if (raw.size() >= pos + 16 && raw[pos + 15] == ' ') {
-        pos += 16;
-    }
-    const size_t colon = raw.find(": ", pos);
-    if (colon == std::string::npos) {
-        line.message = raw.substr(pos);
-        return line;
-    }
-    line.tag = raw.substr(pos, colon - pos);
-    line.message = raw.substr(colon + 2);
-    return line;
-}
-
 }  // namespace
 
 Appliance::Appliance(Options options) {
@@ -416,7 +392,7 @@ std::vector<SyslogLine> Appliance::syslog() {
     char buf[65536];
     ssize_t n;
     while ((n = recv(logFd_, buf, sizeof(buf), MSG_DONTWAIT)) > 0) {
-        lines_.push_back(ParseSyslog(std::string(buf, static_cast<size_t>(n))));
+        lines_.push_back(ParseSyslogDatagram(std::string(buf, static_cast<size_t>(n))));
     }
     return lines_;
 }

@@ -17,13 +17,6 @@
 
 namespace testsupport {
 
-// One line that a program in the appliance sent to syslog.
-struct SyslogLine {
-    int priority = 0;     // facility | severity, as sent
-    std::string tag;      // the program's tag
-    std::string message;  // the text after "tag: "
-};
-
 // Outcome of a program run in the appliance.
 struct RunResult {
     int status = -1;    // raw wait status

@@ -132,15 +132,7 @@ std::vector<SyslogLine> ParseSyslog(const std::string &raw) {
         const size_t end = raw.find('\0', pos);
         const std::string msg = raw.substr(pos, end - pos);
         pos = end + 1;
-        // "<prio>Mmm dd hh:mm:ss tag: text"
-        SyslogLine line{-1, msg};
-        const size_t close = msg.find('>');
-        if (msg.size() > 1 && msg[0] == '<' && close != std::string::npos) {
-            line.priority = atoi(msg.c_str() + 1);
-            const size_t tagEnd = msg.find(": ", close + 16);
-            if (tagEnd != std::string::npos) line.text = msg.substr(tagEnd + 2);
-        }
-        lines.push_back(line);
+        lines.push_back(ParseSyslogDatagram(msg));
     }
     return lines;
 }

@@ -14,11 +14,6 @@
 
 namespace testsupport {
 
-struct SyslogLine {
-    int priority;      // facility | level
-    std::string text;  // the message without header and tag
-};
-
 struct ChildOptions {
     // Give the child a /dev of its own whose "log" socket collects its syslog lines (root only).
     bool syslog = false;

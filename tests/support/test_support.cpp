@@ -67,6 +67,30 @@ bool InCi() {
     return ci != nullptr && strcmp(ci, "true") == 0;
 }
 
+SyslogLine ParseSyslogDatagram(const std::string &raw) {
+    SyslogLine line;
+    size_t pos = 0;
+    if (!raw.empty() && raw[0] == '<') {
+        const size_t close = raw.find('>');
+        if (close != std::string::npos) {
+            line.priority = atoi(raw.substr(1, close - 1).c_str());
+            pos = close + 1;
+        }
+    }
+    // "Mmm dd hh:mm:ss " precedes the tag.
+    if (raw.size() >= pos + 16 && raw[pos + 15] == ' ') {
+        pos += 16;
+    }
+    const size_t colon = raw.find(": ", pos);
+    if (colon == std::string::npos) {
+        line.message = raw.substr(pos);
+        return line;
+    }
+    line.tag = raw.substr(pos, colon - pos);
+    line.message = raw.substr(colon + 2);
+    return line;
+}
+
 std::string BinDir() { return BUILD_BIN_DIR; }
 
 }  // namespace testsupport

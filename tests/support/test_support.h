@@ -24,6 +24,16 @@ private:
     std::string path_;
 };
 
+// One line that a program sent to syslog.
+struct SyslogLine {
+    int priority = -1;    // facility | severity, as sent
+    std::string tag;      // the program's tag
+    std::string message;  // the text after "tag: "
+};
+
+// Parses one datagram "<prio>Mmm dd hh:mm:ss tag: message" as the C library sends it.
+SyslogLine ParseSyslogDatagram(const std::string &raw);
+
 // Whole content of a file; empty when it cannot be read.
 std::string ReadFile(const std::string &path);
 // Writes content to path (created or truncated) with the given mode; throws on failure.
