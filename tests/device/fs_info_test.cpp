@@ -222,7 +222,7 @@ TEST(VolumeFunctions, LogTheirRefusals) {
     ASSERT_EQ(0, run.status);
     std::vector<std::string> lines;
     for (const auto &line : run.syslog) {
-        lines.push_back(std::to_string(line.priority & LOG_PRIMASK) + " " + WithoutLine(line.text));
+        lines.push_back(std::to_string(line.priority & LOG_PRIMASK) + " " + WithoutLine(line.message));
     }
     const std::vector<std::string> expected = {
         "7 volume_path_parse:N NOT supported volume path: /volumes",
