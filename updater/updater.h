@@ -136,6 +136,20 @@ int UPDTUmount(const char *path);
 // Update analysis and space checks
 // ===========================================================================
 
+// Checks an update before anything is written: its record (read into *pInfo, which the full
+// update goes on using), room on the system partition, the installed record, the version rules,
+// the unique identifiers, room for the package bundle on installed builds up to 7277 and, in the
+// network-install environment, the version rules against the disk's own system mounted at
+// "/tmpRoot" (unmounted again on every way out). The update is read from the current directory,
+// which the full update has made the update directory. 0, or the error number (5, 6, 7, 8, 9,
+// 10, 12, 13, 16 or 20); the two room refusals leave "extramsg" in the message file.
+int UPDTAnalyze(int isNetInstall, PatchVersionInfo *pInfo);
+// 1 when the system partition holds needKb kilobytes plus a margin of 10240, else 0 (logged;
+// also when it cannot be measured).
+int UPDTCheckSysPartitionSize(int64_t needKb);
+// 1 when partition 1 of "/dev/sda", of the given sector count, can be resized, else 0.
+int UPDTIsSysPartitionResizeable(int64_t sectors);
+
 // ===========================================================================
 // Modes
 // ===========================================================================
