@@ -29,7 +29,7 @@ using FSInfoPtr = std::unique_ptr<FS_INFO, FSInfoDeleter>;
 // The pointer array under construction: releases itself and every record in it unless handed
 // over to the caller.
 class RecordArray {
-public:
+  public:
     RecordArray(FS_INFO **slots, int count) : slots_(slots), count_(count) {}
     ~RecordArray() {
         if (slots_ == nullptr) {
@@ -46,7 +46,7 @@ public:
     FS_INFO *&operator[](int index) { return slots_[index]; }
     FS_INFO **release() { return std::exchange(slots_, nullptr); }
 
-private:
+  private:
     FS_INFO **slots_;
     int count_;
 };
@@ -57,11 +57,14 @@ struct MagicCode {
 };
 
 constexpr MagicCode kMagicCodes[] = {
-    {0x4D44, VEXA_FS_TYPE_FAT},        {0xEF53, VEXA_FS_TYPE_EXT3},       {0x01021994, VEXA_FS_TYPE_EXT3},
-    {0x9123683E, VEXA_FS_TYPE_BTRFS},  {0x2FC12FC1, VEXA_FS_TYPE_ZFS},    {0x5346544E, VEXA_FS_TYPE_NTFS},
-    {0x65735546, VEXA_FS_TYPE_NTFS},   {0xFF534D42, VEXA_FS_TYPE_CIFS},   {0x482B, VEXA_FS_TYPE_HFSPLUS},
-    {0x9660, VEXA_FS_TYPE_ISO9660},    {0x15013346, VEXA_FS_TYPE_UDF},    {0x24051905, VEXA_FS_TYPE_UBIFS},
-    {0x61756673, VEXA_FS_TYPE_AUFS},   {0x6969, VEXA_FS_TYPE_NFS},        {0x2011BAB0, VEXA_FS_TYPE_EXFAT},
+    {0x4D44, VEXA_FS_TYPE_FAT},       {0xEF53, VEXA_FS_TYPE_EXT3},
+    {0x01021994, VEXA_FS_TYPE_EXT3},  {0x9123683E, VEXA_FS_TYPE_BTRFS},
+    {0x2FC12FC1, VEXA_FS_TYPE_ZFS},   {0x5346544E, VEXA_FS_TYPE_NTFS},
+    {0x65735546, VEXA_FS_TYPE_NTFS},  {0xFF534D42, VEXA_FS_TYPE_CIFS},
+    {0x482B, VEXA_FS_TYPE_HFSPLUS},   {0x9660, VEXA_FS_TYPE_ISO9660},
+    {0x15013346, VEXA_FS_TYPE_UDF},   {0x24051905, VEXA_FS_TYPE_UBIFS},
+    {0x61756673, VEXA_FS_TYPE_AUFS},  {0x6969, VEXA_FS_TYPE_NFS},
+    {0x2011BAB0, VEXA_FS_TYPE_EXFAT},
 };
 
 // The type code of a statfs magic, or -1 when the magic has none.
@@ -138,7 +141,8 @@ int FSInfoGetAll(const VLIBCStrList *list, FS_INFO ***rgpFSInfo) {
 
         snprintf(record->szMountPoint, sizeof(record->szMountPoint), "%s", VLIBCListGet(list, k));
         snprintf(record->szDevice, sizeof(record->szDevice), "%s", entry.mnt_fsname);
-        const bool readOnly = strncmp(entry.mnt_opts, "ro", 2) == 0 || strstr(entry.mnt_opts, "corrupt") != nullptr;
+        const bool readOnly =
+            strncmp(entry.mnt_opts, "ro", 2) == 0 || strstr(entry.mnt_opts, "corrupt") != nullptr;
         record->fsState = readOnly ? VEXA_FS_STATE_READONLY : VEXA_FS_STATE_NORMAL;
         const bool isExt4 = strcmp(entry.mnt_type, "ext4") == 0;
         const bool isGluster = strcmp(entry.mnt_type, "fuse.glusterfs") == 0;
@@ -193,4 +197,6 @@ int VEXAFSInfoGet(const char *mountPoint, FS_INFO **out) {
     return result;
 }
 
-void VEXAFSInfoFree(FS_INFO *info) { free(info); }
+void VEXAFSInfoFree(FS_INFO *info) {
+    free(info);
+}

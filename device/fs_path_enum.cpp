@@ -21,7 +21,8 @@ bool Passes(const VEXAFSPathEnumFilter *filter, const struct mntent &entry) {
     if (filter == nullptr) {
         return true;
     }
-    if (filter->szPrefix != nullptr && strncmp(entry.mnt_dir, filter->szPrefix, strlen(filter->szPrefix)) != 0) {
+    if (filter->szPrefix != nullptr &&
+        strncmp(entry.mnt_dir, filter->szPrefix, strlen(filter->szPrefix)) != 0) {
         return false;
     }
     if (filter->flags == 0) {

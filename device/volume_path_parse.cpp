@@ -64,7 +64,8 @@ int VEXAVolumePathParse(const char *path, VEXAVolumePathInfo *out) {
         if (entry.digitsOnly) {
             for (const char *p = rest; *p != '\0' && *p != '/'; ++p) {
                 if (*p < '0' || *p > '9') {
-                    syslog(LOG_DEBUG, "%s:%d NOT supported volume path: %s", kSource, __LINE__, path);
+                    syslog(LOG_DEBUG, "%s:%d NOT supported volume path: %s", kSource, __LINE__,
+                           path);
                     return 0;
                 }
             }
@@ -110,8 +111,8 @@ int VEXAVolumeRootPathGet(const char *path, VEXAVolumeRootInfo *out) {
         // A share qualifies by its first eight characters alone (usbshare1 is one too).
         const std::string_view share = Component(path, offset);
         if (share.starts_with("usbshare")) {
-            SetRoot(out, VEXA_VOLUME_TYPE_USB, "/volumeUSB%d/%.*s", n, static_cast<int>(share.size()),
-                    share.data());
+            SetRoot(out, VEXA_VOLUME_TYPE_USB, "/volumeUSB%d/%.*s", n,
+                    static_cast<int>(share.size()), share.data());
             return 0;
         }
     }

@@ -36,7 +36,9 @@ constexpr int kErrNoRoom = 16;
 constexpr int kErrUniqueMismatch = 12;
 constexpr int kErrMountRoot = 5;
 
-const char *OrEmpty(const char *text) { return text != nullptr ? text : ""; }
+const char *OrEmpty(const char *text) {
+    return text != nullptr ? text : "";
+}
 
 // Writes the reason for the user into the message file; a failure is logged and otherwise ignored.
 void WriteExtraMessage(const char *message) {
@@ -66,8 +68,8 @@ int CheckPackageSize(const PatchVersionInfo *pInfo) {
     }
     const VEXAFSPathEnumFilter filter = {"/volume", VEXA_FS_PATH_RW};
     if (VEXAFSPathEnum(&filter, &list) < 0) {
-        syslog(LOG_ERR, "%s:%d Failed to enumerate file system path, errno=%d \n", kSource, __LINE__,
-               static_cast<int>(VLIBCErrorGet()));
+        syslog(LOG_ERR, "%s:%d Failed to enumerate file system path, errno=%d \n", kSource,
+               __LINE__, static_cast<int>(VLIBCErrorGet()));
         syslog(LOG_ERR, "%s:%d %s, err=%d", kSource, __LINE__, kPackageRule, -1);
         return kErrNoRoom;
     }
@@ -84,8 +86,8 @@ int CheckPackageSize(const PatchVersionInfo *pInfo) {
         const uint64_t freeKb = VEXAFSGetFSAvailSize(path) >> 10;
         if (need < freeKb) {
             if (count != external) {
-                syslog(LOG_ERR, "%s:%d [%s] Find [%d] internal volume, external volume count= [%d]", kSource,
-                       __LINE__, kPackageRule, count, external);
+                syslog(LOG_ERR, "%s:%d [%s] Find [%d] internal volume, external volume count= [%d]",
+                       kSource, __LINE__, kPackageRule, count, external);
             }
             syslog(LOG_ERR, "%s:%d %s, err=%d", kSource, __LINE__, kPackageRule, 0);
             return 0;
@@ -95,12 +97,13 @@ int CheckPackageSize(const PatchVersionInfo *pInfo) {
         syslog(LOG_ERR, "%s:%d %s, err=%d", kSource, __LINE__, kPackageRule, 0);
         return 0;
     }
-    syslog(LOG_ERR, "%s:%d [%s] Find [%d] internal volume, external volume count= [%d]", kSource, __LINE__,
-           kPackageRule, count, external);
+    syslog(LOG_ERR, "%s:%d [%s] Find [%d] internal volume, external volume count= [%d]", kSource,
+           __LINE__, kPackageRule, count, external);
     const uint64_t megabytes = need / 1024 + 1;
     char szMessage[256];
     snprintf(szMessage, sizeof(szMessage),
-             "Insufficient capacity for update. Please make sure the volume has at least %.2f MB available.",
+             "Insufficient capacity for update. Please make sure the volume has at least %.2f MB "
+             "available.",
              static_cast<double>(megabytes));
     WriteExtraMessage(szMessage);
     syslog(LOG_ERR, "%s:%d %s, err=%d", kSource, __LINE__, kPackageRule, -1);
@@ -123,7 +126,8 @@ int AnalyzeSteps(int isNetInstall, PatchVersionInfo *pInfo) {
     }
     if (UPDTCheckSysPartitionSize(pInfo->extractSize) == 0) {
         WriteExtraMessage(
-            "System volume is insufficient to extract upgrade patch, please backup all files and restore to "
+            "System volume is insufficient to extract upgrade patch, please backup all files and "
+            "restore to "
             "factory default.");
         return kErrNoRoom;
     }
@@ -138,8 +142,8 @@ int AnalyzeSteps(int isNetInstall, PatchVersionInfo *pInfo) {
         return err;
     }
     if (strncasecmp(sysInfo.unique, pInfo->unique, kUniqueCompareLength) != 0) {
-        syslog(LOG_ERR, "%s:%d Org Unique = [%s], New Unique=[%s]", kSource, __LINE__, sysInfo.unique,
-               pInfo->unique);
+        syslog(LOG_ERR, "%s:%d Org Unique = [%s], New Unique=[%s]", kSource, __LINE__,
+               sysInfo.unique, pInfo->unique);
         return kErrUniqueMismatch;
     }
     if (sysInfo.buildNumber <= kLastBuildWithPackageBundle && CheckPackageSize(pInfo) != 0) {
@@ -152,7 +156,8 @@ int AnalyzeSteps(int isNetInstall, PatchVersionInfo *pInfo) {
     char szDevice[32];
     (void)VEXADiskSysDevicePathGet(szDevice, sizeof(szDevice));
     if (UPDTMountRoot(szDevice) != 0) {
-        syslog(LOG_ERR, "%s:%d fail to mount root partition at %s", kSource, __LINE__, UPDT_ROOT_MOUNT_POINT);
+        syslog(LOG_ERR, "%s:%d fail to mount root partition at %s", kSource, __LINE__,
+               UPDT_ROOT_MOUNT_POINT);
         return kErrMountRoot;
     }
     SysVersionInfo diskInfo;

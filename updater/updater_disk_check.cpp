@@ -35,7 +35,8 @@ int UPDTDiskCheck(const char *szPath) {
     char szDevice[32];
     (void)VEXADiskSysDevicePathGet(szDevice, sizeof(szDevice));
     if (UPDTMountRoot(szDevice) != 0) {
-        syslog(LOG_ERR, "%s:%d fail to mount root partition at %s", kSource, __LINE__, UPDT_ROOT_MOUNT_POINT);
+        syslog(LOG_ERR, "%s:%d fail to mount root partition at %s", kSource, __LINE__,
+               UPDT_ROOT_MOUNT_POINT);
         (void)UPDTUmount(UPDT_ROOT_MOUNT_POINT);
         return kErrMountRoot;
     }

@@ -13,7 +13,9 @@ namespace {
 constexpr char kSource[] = "updater";
 
 // Exit status of a command run by system(): bits 8 to 15 of its wait status.
-int ExitStatus(int status) { return (status >> 8) & 0xFF; }
+int ExitStatus(int status) {
+    return (status >> 8) & 0xFF;
+}
 
 struct FSInfoDeleter {
     void operator()(FS_INFO *info) const { VEXAFSInfoFree(info); }
@@ -47,7 +49,8 @@ int UPDTMountRoot(const char *devPath) {
     snprintf(szCmd, sizeof(szCmd), "/bin/mkdir -p %s > /dev/null 2>&1", UPDT_ROOT_MOUNT_POINT);
     int ret = ExitStatus(system(szCmd));
     if (ret != 0) {
-        syslog(LOG_ERR, "%s:%d fail to make directory :%s", kSource, __LINE__, UPDT_ROOT_MOUNT_POINT);
+        syslog(LOG_ERR, "%s:%d fail to make directory :%s", kSource, __LINE__,
+               UPDT_ROOT_MOUNT_POINT);
         return ret;
     }
     FS_INFO *raw = nullptr;

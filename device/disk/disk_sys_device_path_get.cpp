@@ -12,8 +12,8 @@ int VEXADiskSysDevicePathGet(char *szDevPath, int len) {
     // The capability is asked first, whatever the arguments.
     const int raid = VLIBCConfSupportRaid();
     if (szDevPath == nullptr || len == 0) {
-        syslog(LOG_ERR, "%s:%d out put szDevPath can not be NULL and path length can't be zero", kSource,
-               __LINE__);
+        syslog(LOG_ERR, "%s:%d out put szDevPath can not be NULL and path length can't be zero",
+               kSource, __LINE__);
         return -1;
     }
     if (raid) {

@@ -15,7 +15,9 @@ struct ChildStreamCloser {
     void operator()(FILE *fp) const { (void)VLIBCProcPclose(fp); }
 };
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 // Moves past the field at p and the blanks after it. Null when the field is not followed by a
 // blank (it runs to the end of the line). The newline belongs to a field.

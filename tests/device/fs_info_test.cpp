@@ -43,7 +43,8 @@ std::string Describe(const FS_INFO *info) {
     }
     std::ostringstream out;
     out << info->szMountPoint << "|" << info->szDevice << "|avail=" << info->ullAvailBytes
-        << "|total=" << info->ullTotalBytes << "|state=" << info->fsState << "|type=" << info->fsType
+        << "|total=" << info->ullTotalBytes << "|state=" << info->fsState
+        << "|type=" << info->fsType
         << "|inodes=" << (info->ullTotalInodes > 0 && info->ullFreeInodes <= info->ullTotalInodes);
     return out.str();
 }
@@ -93,7 +94,8 @@ TEST(FSInfo, RecordsFollowTheMountTable) {
     });
     ASSERT_TRUE(outcome.exited) << outcome.report;
     // The stacked tmpfs mount point counts twice; proc has no type code.
-    EXPECT_EQ("made=4\nnone\nnone\n" + c + "|second|avail=131072|total=131072|state=1|type=1|inodes=1\n" + b +
+    EXPECT_EQ("made=4\nnone\nnone\n" + c +
+                  "|second|avail=131072|total=131072|state=1|type=1|inodes=1\n" + b +
                   "|volb|avail=524288|total=524288|state=2|type=1|inodes=1\n" + a +
                   "|vola|avail=1048576|total=1048576|state=1|type=1|inodes=1\nnone",
               outcome.report);
@@ -117,11 +119,13 @@ TEST(FSInfo, SingleMountPoint) {
         FS_INFO sentinel;
         info = &sentinel;
         result = VEXAFSInfoGet(nullptr, &info);
-        report += "null=" + std::to_string(result) + " " + (info == &sentinel ? "untouched" : "changed");
+        report +=
+            "null=" + std::to_string(result) + " " + (info == &sentinel ? "untouched" : "changed");
         return report;
     });
     ASSERT_TRUE(outcome.exited) << outcome.report;
-    EXPECT_EQ("unmounted=0 none\nstacked=2 " + c + "|second|avail=131072|total=131072|state=1|type=1|inodes=1\n" +
+    EXPECT_EQ("unmounted=0 none\nstacked=2 " + c +
+                  "|second|avail=131072|total=131072|state=1|type=1|inodes=1\n" +
                   "null=-1 untouched",
               outcome.report);
     EXPECT_EQ(-1, VEXAFSInfoGet("/", nullptr));
@@ -158,7 +162,8 @@ TEST(FSPathEnum, FiltersByPrefixAndOptions) {
         MountTmpfs("x", prefix + "1", "size=64k");  // listed twice
         MountTmpfs("x", dir.file("other"), "size=64k");
         std::string report;
-        for (const int32_t flags : std::vector<int32_t>{VEXA_FS_PATH_RW, VEXA_FS_PATH_RO, VEXA_FS_PATH_RW | VEXA_FS_PATH_RO, 0, 4}) {
+        for (const int32_t flags : std::vector<int32_t>{VEXA_FS_PATH_RW, VEXA_FS_PATH_RO,
+                                                        VEXA_FS_PATH_RW | VEXA_FS_PATH_RO, 0, 4}) {
             ListOwner owner;
             const VEXAFSPathEnumFilter filter = {prefix.c_str(), flags};
             report += std::to_string(VEXAFSPathEnum(&filter, &owner.list)) + ":";
@@ -178,8 +183,10 @@ TEST(FSPathEnum, FiltersByPrefixAndOptions) {
         return report;
     });
     ASSERT_TRUE(outcome.exited) << outcome.report;
-    EXPECT_EQ("0: /vol1 /vol1\n0: /vol2\n0: /vol1 /vol2 /vol1\n0: /vol1 /vol2 /vol1\n0:\nall: / /proc other",
-              outcome.report);
+    EXPECT_EQ(
+        "0: /vol1 /vol1\n0: /vol2\n0: /vol1 /vol2 /vol1\n0: /vol1 /vol2 /vol1\n0:\nall: / /proc "
+        "other",
+        outcome.report);
 }
 
 TEST(FSPathEnum, RefusesAMissingList) {
@@ -222,7 +229,8 @@ TEST(VolumeFunctions, LogTheirRefusals) {
     ASSERT_EQ(0, run.status);
     std::vector<std::string> lines;
     for (const auto &line : run.syslog) {
-        lines.push_back(std::to_string(line.priority & LOG_PRIMASK) + " " + WithoutLine(line.message));
+        lines.push_back(std::to_string(line.priority & LOG_PRIMASK) + " " +
+                        WithoutLine(line.message));
     }
     const std::vector<std::string> expected = {
         "7 volume_path_parse:N NOT supported volume path: /volumes",

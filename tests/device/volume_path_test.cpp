@@ -119,7 +119,8 @@ TEST(FSGetFSAvailSize, MatchesStatfsAndIsZeroOnFailure) {
     testsupport::TempDir dir;
     struct statfs st;
     ASSERT_EQ(0, statfs(dir.path().c_str(), &st));
-    const uint64_t expected = static_cast<uint64_t>(st.f_bavail) * static_cast<uint64_t>(st.f_bsize);
+    const uint64_t expected =
+        static_cast<uint64_t>(st.f_bavail) * static_cast<uint64_t>(st.f_bsize);
     // Free space may move a little between the two calls on a shared file system.
     const uint64_t got = VEXAFSGetFSAvailSize(dir.path().c_str());
     EXPECT_NEAR(static_cast<double>(expected), static_cast<double>(got), 64.0 * 1024 * 1024);

@@ -21,6 +21,7 @@ int main(int argc, char *argv[]) {
         printf("%d\n", UPDTUmount(argv[2]));
         return 0;
     }
-    fprintf(stderr, "usage: shell-routines execute <cmd> | mount-root <dev> | umount <path> <net>\n");
+    fprintf(stderr,
+            "usage: shell-routines execute <cmd> | mount-root <dev> | umount <path> <net>\n");
     return 2;
 }

@@ -19,7 +19,8 @@ using testsupport::ApplianceDisks;
 constexpr char kDriver[] = "/drivers/analyze";
 constexpr char kUpdateDir[] = "/tmp/upd@te";
 constexpr char kSystemFull[] =
-    "extramsg=\"System volume is insufficient to extract upgrade patch, please backup all files and restore to "
+    "extramsg=\"System volume is insufficient to extract upgrade patch, please backup all files "
+    "and restore to "
     "factory default.\"\n";
 
 using Fields = std::map<std::string, std::string>;
@@ -49,7 +50,7 @@ std::string WithoutLines(const std::string &message) {
 }
 
 class Analysis : public ::testing::Test {
-protected:
+  protected:
     // Sets the appliance up: installed system, model, update and the partition lister.
     void start(bool netInstall = false) {
         netInstall_ = netInstall;
@@ -103,19 +104,17 @@ protected:
 
     std::string messageFile() { return appliance_->readFile("/tmp/update.message"); }
 
-    Fields system_ = {{"majorversion", "6"}, {"minorversion", "0"}, {"buildphase", "1"},
-                      {"buildnumber", "7300"}, {"productversion", "6.0"}};
-    Fields model_ = {{"unique", "vexa_arm_ds"}, {"supportraid", "no"}};
-    Fields update_ = {{"unique", "vexa_arm_ds"},
-                      {"majorversion", "6"},
+    Fields system_ = {{"majorversion", "6"},
                       {"minorversion", "0"},
-                      {"buildphase", "2"},
-                      {"buildnumber", "7400"},
-                      {"productversion", "6.0"},
-                      {"extractsize", "1000"},
-                      {"packageextractsize", "1000"},
-                      {"indexdbextractsize", "10"},
-                      {"vexahdpackimgextractsize", "20"}};
+                      {"buildphase", "1"},
+                      {"buildnumber", "7300"},
+                      {"productversion", "6.0"}};
+    Fields model_ = {{"unique", "vexa_arm_ds"}, {"supportraid", "no"}};
+    Fields update_ = {{"unique", "vexa_arm_ds"},    {"majorversion", "6"},
+                      {"minorversion", "0"},        {"buildphase", "2"},
+                      {"buildnumber", "7400"},      {"productversion", "6.0"},
+                      {"extractsize", "1000"},      {"packageextractsize", "1000"},
+                      {"indexdbextractsize", "10"}, {"vexahdpackimgextractsize", "20"}};
     bool netInstall_ = false;
     std::unique_ptr<Appliance> appliance_;
     std::unique_ptr<ApplianceDisks> disks_;
@@ -136,25 +135,30 @@ TEST_F(Analysis, SystemPartitionRoomBoundaries) {
     const RoomCase cases[] = {
         // 100000 sectors: 50000 KB; need + 10240 must not exceed it
         {100000, 200000, 39760, "0 39760 1000\n", nullptr},
-        {100000, 200000, 39761, "16 39761 1000\n", "updater:N System Partition is not sufficient. (50000 < 50001)"},
+        {100000, 200000, 39761, "16 39761 1000\n",
+         "updater:N System Partition is not sufficient. (50000 < 50001)"},
         // resizeable: counted as 361431 KB
         {273042, 1333332, 351191, "0 351191 1000\n", nullptr},
-        {273042, 1333332, 351192, "16 351192 1000\n", "updater:N System Partition is not sufficient. (361431 < 361432)"},
+        {273042, 1333332, 351192, "16 351192 1000\n",
+         "updater:N System Partition is not sufficient. (361431 < 361432)"},
         {530082, 1333332, 351191, "0 351191 1000\n", nullptr},
         // partition 3 starting at 1333331 is not late enough: halved sectors
         {273042, 1333331, 126281, "0 126281 1000\n", nullptr},
-        {273042, 1333331, 126282, "16 126282 1000\n", "updater:N System Partition is not sufficient. (136521 < 136522)"},
+        {273042, 1333331, 126282, "16 126282 1000\n",
+         "updater:N System Partition is not sufficient. (136521 < 136522)"},
         // one sector off the resizeable sizes
-        {273043, 1333332, 126282, "16 126282 1000\n", "updater:N System Partition is not sufficient. (136521 < 136522)"},
+        {273043, 1333332, 126282, "16 126282 1000\n",
+         "updater:N System Partition is not sufficient. (136521 < 136522)"},
         {273041, 1333332, 126280, "0 126280 1000\n", nullptr},
         {530083, 1333332, 254801, "0 254801 1000\n", nullptr},
-        {530083, 1333332, 254802, "16 254802 1000\n", "updater:N System Partition is not sufficient. (265041 < 265042)"},
+        {530083, 1333332, 254802, "16 254802 1000\n",
+         "updater:N System Partition is not sufficient. (265041 < 265042)"},
         // no partition 3
         {100000, 0, 39760, "0 39760 1000\n", nullptr},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(std::to_string(c.part1) + " sectors, partition 3 at " + std::to_string(c.part3Start) +
-                     ", need " + std::to_string(c.extractSize));
+        SCOPED_TRACE(std::to_string(c.part1) + " sectors, partition 3 at " +
+                     std::to_string(c.part3Start) + ", need " + std::to_string(c.extractSize));
         update_["extractsize"] = std::to_string(c.extractSize);
         start();
         disk(c.part1, c.part3Start);
@@ -168,7 +172,8 @@ TEST_F(Analysis, SystemPartitionRoomBoundaries) {
         if (c.part3Start == 0) {
             EXPECT_TRUE(logged("updater:N RCPartitionConfigs(/dev/sda3) failed"));
         } else if (c.part3Start <= 1333331) {
-            EXPECT_TRUE(logged("updater:N System Partition is not resizeable. (" + std::to_string(c.part3Start) + ")"));
+            EXPECT_TRUE(logged("updater:N System Partition is not resizeable. (" +
+                               std::to_string(c.part3Start) + ")"));
         }
     }
 }
@@ -224,18 +229,22 @@ struct RefusalCase {
 TEST_F(Analysis, RefusalsOfRecordsRulesAndIdentity) {
     REQUIRE_ROOT();
     const RefusalCase cases[] = {
-        {"update build not newer", [](Fields &, Fields &, Fields &u) { u["buildnumber"] = "7300"; }, "10 1000 1000\n"},
-        {"update major version 1", [](Fields &, Fields &, Fields &u) { u["majorversion"] = "1"; }, "13 1000 1000\n"},
-        {"installed build unreadable", [](Fields &s, Fields &, Fields &) { s.erase("buildnumber"); },
-         "6 1000 1000\n"},
-        {"installed identifier unreadable", [](Fields &, Fields &m, Fields &) { m.erase("unique"); },
-         "8 1000 1000\n"},
-        {"update identifier unreadable", [](Fields &, Fields &, Fields &u) { u.erase("unique"); }, "9 0 0\n"},
-        {"update size unreadable", [](Fields &, Fields &, Fields &u) { u.erase("extractsize"); }, "7 0 0\n"},
+        {"update build not newer", [](Fields &, Fields &, Fields &u) { u["buildnumber"] = "7300"; },
+         "10 1000 1000\n"},
+        {"update major version 1", [](Fields &, Fields &, Fields &u) { u["majorversion"] = "1"; },
+         "13 1000 1000\n"},
+        {"installed build unreadable",
+         [](Fields &s, Fields &, Fields &) { s.erase("buildnumber"); }, "6 1000 1000\n"},
+        {"installed identifier unreadable",
+         [](Fields &, Fields &m, Fields &) { m.erase("unique"); }, "8 1000 1000\n"},
+        {"update identifier unreadable", [](Fields &, Fields &, Fields &u) { u.erase("unique"); },
+         "9 0 0\n"},
+        {"update size unreadable", [](Fields &, Fields &, Fields &u) { u.erase("extractsize"); },
+         "7 0 0\n"},
         {"identifiers differ", [](Fields &, Fields &, Fields &u) { u["unique"] = "vexa_arm_rs"; },
          "12 1000 1000\n"},
-        {"identifiers differ in case only", [](Fields &, Fields &, Fields &u) { u["unique"] = "VEXA_ARM_DS"; },
-         "0 1000 1000\n"},
+        {"identifiers differ in case only",
+         [](Fields &, Fields &, Fields &u) { u["unique"] = "VEXA_ARM_DS"; }, "0 1000 1000\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -280,7 +289,8 @@ TEST_F(Analysis, PackageRoomBoundaries) {
     system_["buildnumber"] = "7277";
     // need = 2 x 1000 KB
     const std::string refusal =
-        "extramsg=\"Insufficient capacity for update. Please make sure the volume has at least 2.00 MB "
+        "extramsg=\"Insufficient capacity for update. Please make sure the volume has at least "
+        "2.00 MB "
         "available.\"\n";
     for (const uint64_t freeKb : {2001, 2000, 1999}) {
         SCOPED_TRACE(std::to_string(freeKb) + " KB free");
@@ -290,11 +300,15 @@ TEST_F(Analysis, PackageRoomBoundaries) {
         if (freeKb > 2000) {
             EXPECT_EQ("0 1000 1000\n", analyze());
             EXPECT_TRUE(logged("updater:N CheckPackageSize, err=0"));
-            EXPECT_TRUE(logged("updater:N [CheckPackageSize] Find [1] internal volume, external volume count= [0]"));
+            EXPECT_TRUE(
+                logged("updater:N [CheckPackageSize] Find [1] internal volume, external volume "
+                       "count= [0]"));
             EXPECT_FALSE(appliance_->exists("/tmp/update.message"));
         } else {
             EXPECT_EQ("16 1000 1000\n", analyze());
-            EXPECT_TRUE(logged("updater:N [CheckPackageSize] Find [1] internal volume, external volume count= [0]"));
+            EXPECT_TRUE(
+                logged("updater:N [CheckPackageSize] Find [1] internal volume, external volume "
+                       "count= [0]"));
             EXPECT_TRUE(logged("updater:N CheckPackageSize, err=-1"));
             EXPECT_EQ(refusal, messageFile());
         }
@@ -318,16 +332,26 @@ TEST_F(Analysis, PackageRoomAmongVolumes) {
     };
     const std::vector<Case> cases = {
         {"no volume mounted", {}, "0 1000 3000\n", nullptr},
-        {"only USB and SATA volumes", {{"/volumeUSB1/usbshare", 64, false}, {"/volumeSATA1/satashare", 64, false}},
-         "0 1000 3000\n", nullptr},
-        {"the only internal volume is read-only", {{"/volume1", 64, true}}, "0 1000 3000\n", nullptr},
+        {"only USB and SATA volumes",
+         {{"/volumeUSB1/usbshare", 64, false}, {"/volumeSATA1/satashare", 64, false}},
+         "0 1000 3000\n",
+         nullptr},
+        {"the only internal volume is read-only",
+         {{"/volume1", 64, true}},
+         "0 1000 3000\n",
+         nullptr},
         {"a later internal volume has room",
          {{"/volume1", 64, false}, {"/volumeUSB1/usbshare", 64, false}, {"/volume2", 8192, false}},
-         "0 1000 3000\n", "updater:N [CheckPackageSize] Find [3] internal volume, external volume count= [1]"},
-        {"no internal volume has room", {{"/volumeUSB1/usbshare", 8192, false}, {"/volume2", 64, false}},
-         "16 1000 3000\n", "updater:N [CheckPackageSize] Find [2] internal volume, external volume count= [1]"},
-        {"a volume class that is not internal", {{"/volumeX1", 8192, false}, {"/volume1", 64, false}},
-         "16 1000 3000\n", "updater:N [CheckPackageSize] Find [2] internal volume, external volume count= [1]"},
+         "0 1000 3000\n",
+         "updater:N [CheckPackageSize] Find [3] internal volume, external volume count= [1]"},
+        {"no internal volume has room",
+         {{"/volumeUSB1/usbshare", 8192, false}, {"/volume2", 64, false}},
+         "16 1000 3000\n",
+         "updater:N [CheckPackageSize] Find [2] internal volume, external volume count= [1]"},
+        {"a volume class that is not internal",
+         {{"/volumeX1", 8192, false}, {"/volume1", 64, false}},
+         "16 1000 3000\n",
+         "updater:N [CheckPackageSize] Find [2] internal volume, external volume count= [1]"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -348,9 +372,11 @@ TEST_F(Analysis, PackageRoomAmongVolumes) {
         }
         if (std::string(c.result).rfind("16", 0) == 0) {
             // 6000 KB: 5 whole MB, plus one
-            EXPECT_EQ("extramsg=\"Insufficient capacity for update. Please make sure the volume has at least 6.00 MB "
-                      "available.\"\n",
-                      messageFile());
+            EXPECT_EQ(
+                "extramsg=\"Insufficient capacity for update. Please make sure the volume has at "
+                "least 6.00 MB "
+                "available.\"\n",
+                messageFile());
         }
     }
 }
@@ -372,8 +398,8 @@ TEST_F(Analysis, NewerInstalledBuildSkipsThePackageRule) {
 
 struct DiskSystemCase {
     const char *name;
-    bool formatted;      // sda1 holds a file system
-    bool hasSystem;      // and an installed system on it
+    bool formatted;  // sda1 holds a file system
+    bool hasSystem;  // and an installed system on it
     const char *diskBuild;
     const char *result;
 };

@@ -28,12 +28,13 @@ TEST(PartitionConfigs, ReadsTheDisksTable) {
 
 // A partition lister that records its arguments and prints the line the test chose.
 class ScriptedLister : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         REQUIRE_ROOT();
         appliance_ = std::make_unique<Appliance>();
-        appliance_->writeFile("/tmp/lister",
-                             "#!/bin/sh\necho \"$@\" > /tmp/lister.args\ncat /tmp/lister.line 2>/dev/null\n", 0755);
+        appliance_->writeFile(
+            "/tmp/lister",
+            "#!/bin/sh\necho \"$@\" > /tmp/lister.args\ncat /tmp/lister.line 2>/dev/null\n", 0755);
         appliance_->mustInNamespace("mount --bind \"$ROOT/tmp/lister\" \"$ROOT/sbin/sfdisk\"");
         appliance_->installBinary("partition-configs", kDriver);
     }
@@ -56,7 +57,7 @@ TEST_F(ScriptedLister, ParsesTheFirstLine) {
         {"/dev/sda3 63 127 65 83 Linux\n", "65 63 83\n"},
         {"/dev/sda3 63 127 65 83 Linux\nsecond 1 2 3 4 5\n", "65 63 83\n"},
         {"/dev/sda3\t63  127\t 65 fd Linux raid\n", "65 63 fd\n"},
-        {" 63 127 65 83 Linux\n", "65 63 83\n"},   // no device column: the first word is the start
+        {" 63 127 65 83 Linux\n", "65 63 83\n"},    // no device column: the first word is the start
         {"/dev/sda3 63 127 65 83\n", "-1 7 77\n"},  // the id ends the line
         {"/dev/sda3 63 127 65 83", "-1 7 77\n"},
         {"/dev/sda3 63 127 65\n", "-1 7 77\n"},
@@ -81,7 +82,8 @@ TEST_F(ScriptedLister, RunsTheToolWithTheExactArguments) {
     // The device argument is cut to 63 characters.
     const std::string longName(80, 'd');
     ask(line, "1", longName);
-    EXPECT_EQ("-l -uS -N1 /dev/" + longName.substr(0, 58) + "\n", appliance_->readFile("/tmp/lister.args"));
+    EXPECT_EQ("-l -uS -N1 /dev/" + longName.substr(0, 58) + "\n",
+              appliance_->readFile("/tmp/lister.args"));
 }
 
 TEST_F(ScriptedLister, BadArgumentsRunNothing) {

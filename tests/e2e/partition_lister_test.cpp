@@ -13,8 +13,7 @@ TEST(PartitionLister, FirstLineIsTheRequestedRow) {
     REQUIRE_ROOT();
     Appliance appliance;
     ApplianceDisks disks(appliance);
-    disks.addDisk("/dev/sda", 1400000,
-                  {{1, 2048, 273042, "83"}, {3, 1333332, 4000, "fd"}});
+    disks.addDisk("/dev/sda", 1400000, {{1, 2048, 273042, "83"}, {3, 1333332, 4000, "fd"}});
     disks.installSfdisk();
 
     struct Case {

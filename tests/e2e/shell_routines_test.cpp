@@ -33,7 +33,7 @@ std::string WithoutLines(const std::string &message) {
 }
 
 class ShellRoutines : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         REQUIRE_ROOT();
         appliance_ = std::make_unique<Appliance>();
@@ -87,15 +87,18 @@ TEST_F(ShellRoutines, ExecuteReducesTheOutcome) {
         {"true", "0\n", nullptr},
         {"exit 3", "-1\n", "updater:N UPDTExecute(N): failed to execute cmd=[exit 3], ret = 3"},
         {"echo hi > /tmp/hi; exit 0", "0\n", nullptr},
-        {"kill -9 $$", "-1\n", "updater:N UPDTExecute(N): failed to execute cmd=[kill -9 $$], ret = 9"},
+        {"kill -9 $$", "-1\n",
+         "updater:N UPDTExecute(N): failed to execute cmd=[kill -9 $$], ret = 9"},
         {"-", "-1\n", nullptr},
     };
     for (const auto &c : cases) {
         const size_t before = appliance_->syslogMessages().size();
         EXPECT_EQ(c.result, call({"execute", c.command})) << c.command;
         const auto lines = messages();
-        const std::vector<std::string> added(lines.begin() + static_cast<long>(before), lines.end());
-        EXPECT_EQ(c.message ? std::vector<std::string>{c.message} : std::vector<std::string>{}, added)
+        const std::vector<std::string> added(lines.begin() + static_cast<long>(before),
+                                             lines.end());
+        EXPECT_EQ(c.message ? std::vector<std::string>{c.message} : std::vector<std::string>{},
+                  added)
             << c.command;
     }
     EXPECT_EQ("hi\n", appliance_->readFile("/tmp/hi"));
@@ -114,7 +117,8 @@ TEST_F(ShellRoutines, MountRootMountsOnceAndStacksOtherDevices) {
     // Already mounted from that device: nothing more is mounted.
     EXPECT_EQ("0\n", call({"mount-root", "/dev/sda1"}));
     EXPECT_EQ(std::vector<std::string>{"/dev/sda1"}, mountsAt("/tmpRoot"));
-    EXPECT_EQ(std::vector<std::string>{"updater:N already mounted. dev=/dev/sda1, path=/tmpRoot"}, messages());
+    EXPECT_EQ(std::vector<std::string>{"updater:N already mounted. dev=/dev/sda1, path=/tmpRoot"},
+              messages());
 }
 
 TEST_F(ShellRoutines, MountRootMountsOverAnotherDevice) {
@@ -128,8 +132,10 @@ TEST_F(ShellRoutines, MountRootMountsOverAnotherDevice) {
 TEST_F(ShellRoutines, MountRootFailures) {
     // No such device: mount's own exit status.
     EXPECT_EQ("32\n", call({"mount-root", "/dev/sdz1"}));
-    EXPECT_EQ(std::vector<std::string>{"updater:N mount root partition failed. devPath=/dev/sdz1, path=/tmpRoot"},
-              messages());
+    EXPECT_EQ(
+        std::vector<std::string>{
+            "updater:N mount root partition failed. devPath=/dev/sdz1, path=/tmpRoot"},
+        messages());
     EXPECT_TRUE(mountsAt("/tmpRoot").empty());
 
     // The mount point cannot be made.

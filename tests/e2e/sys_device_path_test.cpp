@@ -34,7 +34,8 @@ TEST(SysDevicePath, FollowsTheRaidCapability) {
     };
     for (const auto &c : cases) {
         if (c.supportraid != nullptr) {
-            appliance.writeFile("/etc.defaults/vexainfo.conf", std::string("supportraid=\"") + c.supportraid + "\"\n");
+            appliance.writeFile("/etc.defaults/vexainfo.conf",
+                                std::string("supportraid=\"") + c.supportraid + "\"\n");
         } else {
             appliance.remove("/etc.defaults/vexainfo.conf");
         }

@@ -73,8 +73,8 @@ void ApplianceDisks::makeNode(const std::string &devPath, const std::string &sys
     if (colon == std::string::npos) {
         throw std::runtime_error("no device numbers in " + sysfsDev);
     }
-    must("rm -f \"$ROOT" + devPath + "\" && mknod \"$ROOT" + devPath + "\" b " + majMin.substr(0, colon) +
-         " " + majMin.substr(colon + 1));
+    must("rm -f \"$ROOT" + devPath + "\" && mknod \"$ROOT" + devPath + "\" b " +
+         majMin.substr(0, colon) + " " + majMin.substr(colon + 1));
 }
 
 std::string ApplianceDisks::addDisk(const std::string &devPath, uint64_t sectors,
@@ -110,7 +110,8 @@ std::string ApplianceDisks::addBlockDevice(const std::string &devPath, uint64_t 
     return loop;
 }
 
-void ApplianceDisks::makeExt4(const std::string &devPath, const std::map<std::string, std::string> &files) {
+void ApplianceDisks::makeExt4(const std::string &devPath,
+                              const std::map<std::string, std::string> &files) {
     const std::string tree = images_.file("tree" + std::to_string(imageCount_++));
     std::filesystem::create_directories(tree);
     for (const auto &[path, content] : files) {
@@ -145,8 +146,8 @@ void ApplianceDisks::addExactFreeVolume(const std::string &mountPoint, uint64_t 
     for (int n = 0; availKb(mountPoint) > freeKb; ++n) {
         const uint64_t surplus = availKb(mountPoint) - freeKb;
         const uint64_t kb = surplus > 64 ? surplus - 32 : (surplus < 12 ? surplus : 12);
-        must("head -c " + std::to_string(kb * 1024) + " /dev/zero > \"$ROOT" + mountPoint + "/fill" +
-             std::to_string(n) + "\"");
+        must("head -c " + std::to_string(kb * 1024) + " /dev/zero > \"$ROOT" + mountPoint +
+             "/fill" + std::to_string(n) + "\"");
     }
     if (availKb(mountPoint) != freeKb) {
         throw std::runtime_error("could not set the free space of " + mountPoint);
@@ -156,11 +157,13 @@ void ApplianceDisks::addExactFreeVolume(const std::string &mountPoint, uint64_t 
 void ApplianceDisks::mount(const std::string &devPath, const std::string &mountPoint,
                            const std::string &options) {
     const std::string opts = options.empty() ? "" : "-o " + options + " ";
-    must("mkdir -p \"$ROOT" + mountPoint + "\" && chroot \"$ROOT\" /bin/mount " + opts + devPath + " " +
-         mountPoint);
+    must("mkdir -p \"$ROOT" + mountPoint + "\" && chroot \"$ROOT\" /bin/mount " + opts + devPath +
+         " " + mountPoint);
 }
 
-void ApplianceDisks::installSfdisk() { must("mount --bind " + BinDir() + "/sfdisk \"$ROOT/sbin/sfdisk\""); }
+void ApplianceDisks::installSfdisk() {
+    must("mount --bind " + BinDir() + "/sfdisk \"$ROOT/sbin/sfdisk\"");
+}
 
 bool ApplianceDisks::isMounted(const std::string &mountPoint) {
     return appliance_.inNamespace("chroot \"$ROOT\" /bin/mountpoint -q " + mountPoint) == 0;

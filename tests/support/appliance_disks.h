@@ -25,7 +25,7 @@ struct PartitionSpec {
 // appliance, which detaches it at teardown; every mount lives in the appliance's namespace and
 // goes with it. Set-up failures throw std::runtime_error.
 class ApplianceDisks {
-public:
+  public:
     explicit ApplianceDisks(Appliance &appliance) : appliance_(appliance) {}
 
     // A sparse disk of `sectors` sectors with a DOS partition table made by the real sfdisk,
@@ -46,7 +46,8 @@ public:
     // until exactly freeKb kilobytes are available. Throws when the file system cannot hold that.
     void addExactFreeVolume(const std::string &mountPoint, uint64_t freeKb);
     // Mounts the appliance's block device devPath at mountPoint, as the appliance's mount would.
-    void mount(const std::string &devPath, const std::string &mountPoint, const std::string &options = "");
+    void mount(const std::string &devPath, const std::string &mountPoint,
+               const std::string &options = "");
     // Places the partition lister of the build over "/sbin/sfdisk" inside the appliance only.
     void installSfdisk();
     // True while something is mounted at mountPoint inside the appliance.
@@ -54,7 +55,7 @@ public:
     // Kilobytes available at mountPoint inside the appliance, as statfs reports them.
     uint64_t availKb(const std::string &mountPoint);
 
-private:
+  private:
     std::string attach(const std::string &image, bool partitions);
     void makeNode(const std::string &devPath, const std::string &sysfsDev);
     void must(const std::string &command);
