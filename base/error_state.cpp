@@ -8,6 +8,11 @@ struct ErrorState {
     const char *file = nullptr;
     int line = 0;
 } gState;
+// Every program of the library records errors, so this object is always linked. Naming the
+// start-up constructors of the child-stream list and the lock-file table here links their objects
+// too, so that their fork handlers and thread key are in place before main in every program.
+[[gnu::used]] void (*const kStartupConstructors[])(void) = {PopenListAtforkInit, LockTableKeyInit};
+
 }  // namespace
 
 void VLIBCErrorSet(uint32_t code, const char *file, int line) {

@@ -14,9 +14,12 @@ constexpr int kListPointerBytes = static_cast<int>(sizeof(char *));
 constexpr int kListModeSorted = 1;         // byte order
 constexpr int kListModeSortedNoCase = 16;  // case-insensitive collation order
 
-static_assert(offsetof(VLIBCStrList, size) == 0 && offsetof(VLIBCStrList, count) == 4 &&
-                  offsetof(VLIBCStrList, free_bytes) == 8 && offsetof(VLIBCStrList, mode) == 12 &&
-                  offsetof(VLIBCStrList, top) == 16 && offsetof(VLIBCStrList, empty) == 24,
+// Four ints, then two pointers, with no padding between them; pointer size follows the target.
+static_assert(offsetof(VLIBCStrList, size) == 0 && offsetof(VLIBCStrList, count) == sizeof(int) &&
+                  offsetof(VLIBCStrList, free_bytes) == 2 * sizeof(int) &&
+                  offsetof(VLIBCStrList, mode) == 3 * sizeof(int) &&
+                  offsetof(VLIBCStrList, top) == 4 * sizeof(int) &&
+                  offsetof(VLIBCStrList, empty) == offsetof(VLIBCStrList, top) + sizeof(char *),
               "the list header is six words: size, count, free_bytes, mode, top, empty");
 static_assert(kListHeaderBytes % alignof(char *) == 0, "item pointers follow the header");
 

@@ -206,12 +206,14 @@ FILE *VLIBCProcPopenv(const char *path, const char *mode, char *const argv[]) {
         KeepAcrossExec(fileno(stream.get()));
     }
 
-    rec->stream = stream.release();
+    // The list head may change as soon as the lock is free; the result must not come from it.
+    FILE *result = stream.release();
+    rec->stream = result;
     PopenListLock();
     rec->next = gPopenList;
     gPopenList = rec.release();
     PopenListUnlock();
-    return gPopenList->stream;
+    return result;
 }
 
 FILE *VLIBCProcPopen(const char *path, const char *mode, ...) {

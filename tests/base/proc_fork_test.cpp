@@ -296,6 +296,33 @@ TEST(ProcFork, FailedForksReportAndLeaveNothingOpen) {
         << result.syslog[0].message;
 }
 
+TEST(ProcFork, DetachingForkThatCannotForkAgainGivesMinusOne) {
+    REQUIRE_ROOT();  // the process limit binds only a user other than root
+    testsupport::ChildOptions options;
+    options.syslog = true;
+    const testsupport::ChildResult result = testsupport::RunInChild(
+        [] {
+            // This user may have two processes: the caller and the middle one, not a grandchild.
+            const rlimit two = {2, 2};
+            if (setresgid(61003, 61003, 61003) != 0 || setresuid(61003, 61003, 61003) != 0 ||
+                setrlimit(RLIMIT_NPROC, &two) != 0) {
+                return 1;
+            }
+            const pid_t pid = VLIBCProcFork(VLIBC_PROC_DAEMON);
+            if (pid == 0) _exit(0);  // the grandchild must not come to be
+            printf("fork %d\n", pid);
+            return 0;
+        },
+        options);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, "fork -1\n");
+    ASSERT_EQ(result.syslog.size(), 1u);
+    EXPECT_EQ(result.syslog[0].priority, LOG_USER | LOG_ERR);
+    EXPECT_TRUE(MatchesSourceLine(result.syslog[0].message, "proc_fork",
+                                  "Failed to fork(). errno=[11/Resource temporarily unavailable]"))
+        << result.syslog[0].message;
+}
+
 TEST(ProcAlive, TellsLivingFromGoneProcesses) {
     EXPECT_EQ(VLIBCProcAlive(getpid()), 1);
     const pid_t child = fork();

@@ -2,9 +2,11 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_run.h"
@@ -211,6 +213,56 @@ TEST(ProcPopen, CallersEndKeepsCloseOnExecOnlyWithLetterE) {
         EXPECT_EQ((fdFlags & FD_CLOEXEC) != 0, std::string(mode).find('e') != std::string::npos);
         EXPECT_EQ(VLIBCProcPclose(stream), 0);
     }
+}
+
+TEST(ProcPopen, ConcurrentCallersEachGetTheirOwnChildsStream) {
+    // Threads open and close streams at the same time; each must read what its own child wrote.
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 40;
+    std::vector<std::string> failures(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &failures] {
+            const std::string tag = "thread" + std::to_string(t);
+            for (int round = 0; round < kRounds && failures[t].empty(); ++round) {
+                FILE *stream = VLIBCProcPopen("/bin/echo", "r", tag.c_str(), nullptr);
+                if (stream == nullptr) {
+                    failures[t] = "open failed";
+                    break;
+                }
+                const std::string text = ReadAll(stream);
+                const int status = VLIBCProcPclose(stream);
+                if (text != tag + "\n" || status != 0) {
+                    failures[t] = "round " + std::to_string(round) + " read \"" + text +
+                                  "\" status " + std::to_string(status);
+                }
+            }
+        });
+    }
+    for (std::thread &thread : threads) {
+        thread.join();
+    }
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(failures[t], "") << "thread " << t;
+    }
+}
+
+TEST(ProcPopen, ChildForkedWhileTheListIsLockedCanStillOpenStreams) {
+    // As if another thread held the lock at the moment of a fork made elsewhere.
+    PopenListLock();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        alarm(5);  // a lock left held would make the child spin for ever
+        FILE *stream = VLIBCProcPopen("/bin/echo", "r", "fine", nullptr);
+        const bool ok =
+            stream != nullptr && ReadAll(stream) == "fine\n" && VLIBCProcPclose(stream) == 0;
+        _exit(ok ? 0 : 1);
+    }
+    PopenListUnlock();
+    ASSERT_GT(pid, 0);
+    int status = -1;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(status, 0);
 }
 
 TEST(ProcPclose, RefusesStreamsItDidNotOpen) {

@@ -33,11 +33,12 @@ class EntryTest : public ::testing::Test {
         return appliance_->run(args, "/volume1/upd@te");
     }
 
-    // True when some syslog message matches the whole pattern.
-    bool Logged(const std::string &pattern) {
+    // True when some syslog message, from the first-th on, matches the whole pattern.
+    bool Logged(const std::string &pattern, size_t first = 0) {
         const std::regex re(pattern);
-        for (const auto &message : appliance_->syslogMessages()) {
-            if (std::regex_match(message, re)) {
+        const auto messages = appliance_->syslogMessages();
+        for (size_t i = first; i < messages.size(); ++i) {
+            if (std::regex_match(messages[i], re)) {
                 return true;
             }
         }
@@ -61,6 +62,7 @@ TEST_F(EntryTest, InvalidOptionsExit255WithProgressRecordAndMessage) {
     const Case cases[] = {
         {{"-z"}, R"(updater:\d+ updater: invalid option \[\?\])"},
         {{"-f", "word"}, R"(updater:\d+ updater: invalid option \[f\])"},
+        {{"-f"}, R"(updater:\d+ updater: invalid option \[\?\])"},  // its argument is missing
         {{"-b", "x", "-h"}, R"(updater:\d+ updater: invalid option \[b\])"},
         {{"-v"}, R"(updater:\d+ updater: invalid option \[\?\])"},
         {{"-k", "both"}, R"(updater:\d+ updater: invalid option for -k \[pre/post\])"},
@@ -69,10 +71,11 @@ TEST_F(EntryTest, InvalidOptionsExit255WithProgressRecordAndMessage) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
         appliance_->remove(kProgress);
+        const size_t first = appliance_->syslogMessages().size();
         const auto result = Run(c.args);
         EXPECT_EQ(result.exitCode, 255);
         EXPECT_EQ(appliance_->readFile(kProgress), "A:-21:      ");
-        EXPECT_TRUE(Logged(c.message));
+        EXPECT_TRUE(Logged(c.message, first));
         // -f and -b take their argument before they are refused: "word" is not reported.
         EXPECT_EQ(result.out, "");
     }
@@ -205,6 +208,23 @@ TEST_F(EntryTest, RunSettingsFollowTheOptionsInOrderAndAreCut) {
     }
 }
 
+TEST_F(EntryTest, GroupUpdateOnAnEmmcModelStagesInTmpUnlessAVolumeFollows) {
+    appliance_->writeFile("/etc.defaults/vexainfo.conf", "support_emmc_boot=\"YES\"\n");
+    const std::pair<std::vector<std::string>, std::string> cases[] = {
+        {{"-g"}, "volume=/tmp\n"},
+        {{"-g", "-v", "/volume2"}, "volume=/volume2\n"},
+        {{"-v", "/volume2", "-g"}, "volume=/tmp\n"},
+    };
+    for (const auto &[args, expected] : cases) {
+        std::vector<std::string> argv = {"/volume1/upd@te/updt-driver", "settings"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const auto result = appliance_->run(argv);
+        EXPECT_NE(result.out.find(expected), std::string::npos) << result.out;
+        EXPECT_NE(result.out.find("emmc=1\n"), std::string::npos) << result.out;
+        EXPECT_NE(result.out.find("group=1\n"), std::string::npos) << result.out;
+    }
+}
+
 TEST_F(EntryTest, DispatchOnTheRunningSystem) {
     struct Case {
         std::vector<std::string> args;
@@ -219,9 +239,10 @@ TEST_F(EntryTest, DispatchOnTheRunningSystem) {
     };
     for (const auto &c : cases) {
         appliance_->remove(kProgress);
+        const size_t first = appliance_->syslogMessages().size();
         const auto result = Run(c.args);
         EXPECT_EQ(result.exitCode, 255);
-        EXPECT_TRUE(Logged(c.message)) << c.message;
+        EXPECT_TRUE(Logged(c.message, first)) << c.message;
         EXPECT_FALSE(appliance_->exists(kProgress));
     }
 }

@@ -22,8 +22,10 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <utility>
 
 #include "test_support.h"
+#include "vlibc.h"
 
 namespace testsupport {
 
@@ -31,7 +33,7 @@ namespace {
 
 // A step of the keeper's set-up: a mount, a directory, a node or a link.
 struct SetupStep {
-    enum Kind { kDir, kTmpfs, kBindRo, kBindFile, kProc, kSymlink } kind;
+    enum Kind { kDir, kTmpfs, kBindRo, kBindFile, kBindOver, kProc, kSymlink } kind;
     std::string source;
     std::string target;
 };
@@ -56,6 +58,16 @@ std::string ReadAll(int fd) {
 }  // namespace
 
 Appliance::Appliance(Options options) {
+    // A constructor that throws gets no destructor: release what the set-up took here.
+    try {
+        setUp(options);
+    } catch (...) {
+        tearDown();
+        throw;
+    }
+}
+
+void Appliance::setUp(Options options) {
     char tmpl[] = "/tmp/vexa-sim-XXXXXX";
     if (mkdtemp(tmpl) == nullptr) {
         throw std::runtime_error("mkdtemp failed");
@@ -104,17 +116,29 @@ Appliance::Appliance(Options options) {
         steps.push_back(
             {SetupStep::kBindFile, std::string("/dev/") + dev, rootDir_ + "/dev/" + dev});
     }
+    // The platform's own tools that this machine lacks: the stand-ins take their paths.
+    for (const auto &[tool, path] : {std::pair<const char *, const char *>{"vexa-cksum", "/usr/bin/cksum"}}) {
+        steps.push_back({SetupStep::kBindOver, BinDir() + "/" + tool, rootDir_ + path});
+    }
     steps.push_back({SetupStep::kProc, "", rootDir_ + "/proc"});
     steps.push_back({SetupStep::kTmpfs, "", rootDir_ + "/tmp"});
     steps.push_back({SetupStep::kTmpfs, "", rootDir_ + "/run"});
     const std::string logPath = rootDir_ + "/dev/log";
 
     logFd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    int ready[2];
-    int control[2];
-    if (logFd_ < 0 || pipe2(ready, O_CLOEXEC) != 0 || pipe2(control, O_CLOEXEC) != 0) {
+    int fds[2];
+    if (logFd_ < 0 || pipe2(fds, O_CLOEXEC) != 0) {
         throw std::runtime_error("appliance: socket or pipe failed");
     }
+    vlibc::Fd readyRead(fds[0]);
+    vlibc::Fd readyWrite(fds[1]);
+    if (pipe2(fds, O_CLOEXEC) != 0) {
+        throw std::runtime_error("appliance: socket or pipe failed");
+    }
+    vlibc::Fd controlRead(fds[0]);
+    controlFd_ = fds[1];
+    const int ready[2] = {readyRead.get(), readyWrite.get()};
+    const int control[2] = {controlRead.get(), controlFd_};
     keeper_ = fork();
     if (keeper_ < 0) {
         throw std::runtime_error("appliance: fork failed");
@@ -152,6 +176,10 @@ Appliance::Appliance(Options options) {
                         KeeperFail(ready[1], step.target);
                     break;
                 }
+                case SetupStep::kBindOver:
+                    if (mount(step.source.c_str(), target, nullptr, MS_BIND, nullptr) != 0)
+                        KeeperFail(ready[1], step.target);
+                    break;
                 case SetupStep::kProc:
                     if (mount("proc", target, "proc", 0, nullptr) != 0)
                         KeeperFail(ready[1], step.target);
@@ -177,27 +205,25 @@ Appliance::Appliance(Options options) {
         }
         _exit(0);
     }
-    close(ready[1]);
-    close(control[0]);
-    controlFd_ = control[1];
+    readyWrite.reset();
+    controlRead.reset();
     std::string answer;
     char buf[512];
     ssize_t n;
-    while ((n = read(ready[0], buf, sizeof(buf))) > 0) {
+    while ((n = read(readyRead.get(), buf, sizeof(buf))) > 0) {
         answer.append(buf, static_cast<size_t>(n));
     }
-    close(ready[0]);
     if (answer != "ok") {
-        close(controlFd_);
-        waitpid(keeper_, nullptr, 0);
-        rmdir(hostTmp_.c_str());
-        close(logFd_);
         throw std::runtime_error("appliance set-up failed: " + answer);
     }
     reader_ = std::thread([this] { syslogReader(); });
 }
 
 Appliance::~Appliance() {
+    tearDown();
+}
+
+void Appliance::tearDown() {
     for (auto it = daemons_.rbegin(); it != daemons_.rend(); ++it) {
         kill(*it, SIGTERM);
     }
@@ -220,9 +246,11 @@ Appliance::~Appliance() {
     }
     if (controlFd_ >= 0) {
         close(controlFd_);
+        controlFd_ = -1;
     }
     if (keeper_ > 0) {
         waitpid(keeper_, nullptr, 0);
+        keeper_ = -1;
     }
     // The namespace is gone with the keeper, and its mounts with it; loop devices are global.
     for (const auto &loop : loops_) {
@@ -230,8 +258,11 @@ Appliance::~Appliance() {
     }
     if (logFd_ >= 0) {
         close(logFd_);
+        logFd_ = -1;
     }
-    rmdir(hostTmp_.c_str());
+    if (!hostTmp_.empty()) {
+        rmdir(hostTmp_.c_str());
+    }
 }
 
 std::string Appliance::host(const std::string &path) const {
@@ -315,8 +346,13 @@ RunResult Appliance::run(const std::vector<std::string> &argv, const std::string
         cenv.push_back(entry.data());
     }
     cenv.push_back(nullptr);
-    const int outFd = memfd_create("appliance-out", MFD_CLOEXEC);
-    const int errFd = memfd_create("appliance-err", MFD_CLOEXEC);
+    const vlibc::Fd out(memfd_create("appliance-out", MFD_CLOEXEC));
+    const vlibc::Fd err(memfd_create("appliance-err", MFD_CLOEXEC));
+    if (!out || !err) {
+        throw std::runtime_error("appliance: memfd_create failed");
+    }
+    const int outFd = out.get();
+    const int errFd = err.get();
 
     const pid_t pid = forkInNamespace(true);
     if (pid == 0) {
@@ -333,8 +369,6 @@ RunResult Appliance::run(const std::vector<std::string> &argv, const std::string
     result.exitCode = WIFEXITED(result.status) ? WEXITSTATUS(result.status) : -1;
     result.out = ReadAll(outFd);
     result.err = ReadAll(errFd);
-    close(outFd);
-    close(errFd);
     return result;
 }
 

@@ -71,6 +71,9 @@ class Appliance {
     std::vector<std::string> syslogMessages();
 
   private:
+    void setUp(Options options);
+    // Ends what setUp started, also when it stopped half-way.
+    void tearDown();
     pid_t forkInNamespace(bool chrootToRoot);
     void syslogReader();
 

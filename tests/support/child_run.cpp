@@ -129,7 +129,10 @@ std::vector<SyslogLine> ParseSyslog(const std::string &raw) {
     std::vector<SyslogLine> lines;
     size_t pos = 0;
     while (pos < raw.size()) {
-        const size_t end = raw.find('\0', pos);
+        size_t end = raw.find('\0', pos);
+        if (end == std::string::npos) {
+            end = raw.size();  // a last record cut short
+        }
         const std::string msg = raw.substr(pos, end - pos);
         pos = end + 1;
         lines.push_back(ParseSyslogDatagram(msg));

@@ -1,0 +1,196 @@
+// Verification of a directory against its checksum list "checksum.vexa".
+#include <limits.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "checksum_internal.h"
+#include "vexa.h"
+
+namespace {
+
+using namespace vexa::checksum;
+
+constexpr uint32_t kMismatch = VLIBC_ERR_CHECKSUM_MISMATCH;
+
+// Joins a directory and a name with a '/' between them; a longer join is cut to 255
+// characters, as the list's paths are.
+void JoinPath(char (&out)[256], const char *dir, const char *name) {
+    size_t n = 0;
+    for (const char *part : {dir, "/", name}) {
+        for (; *part != '\0' && n < sizeof out - 1; ++part) {
+            out[n++] = *part;
+        }
+    }
+    out[n] = '\0';
+}
+
+// A number word as a signed 32-bit value: strtol's reading, held to the 32-bit range as the
+// list's numbers are.
+long Number(const char *word) {
+    return std::clamp<long>(strtol(word, nullptr, 10), INT32_MIN, INT32_MAX);
+}
+
+// Closes a child stream of the checksum tool, unless the caller took it over.
+struct ToolStream {
+    FILE *fp = nullptr;
+    ~ToolStream() {
+        if (fp != nullptr) {
+            (void)VLIBCProcPclose(fp);
+        }
+    }
+};
+
+// The buffer that getline grows for the tool's output lines.
+struct ToolLine {
+    char *text = nullptr;
+    size_t capacity = 0;
+    ~ToolLine() { free(text); }
+};
+
+// Fills the scratch file with what the checksum tool says about the file at path (or, for
+// files the tool is not run on, a fixed "0 size" line); 0 or an error code.
+uint32_t SaveToolOutput(const char *path, const struct stat &st) {
+    vlibc::File out(fopen(kToolOutputPath, "w"));
+    if (!out) {
+        return VLIBC_ERR_SYSTEM;
+    }
+    if (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISLNK(st.st_mode)) {
+        char text[32];
+        const int len = S_ISLNK(st.st_mode)
+                            ? snprintf(text, sizeof text, "0 %ld\n", static_cast<long>(st.st_size))
+                            : snprintf(text, sizeof text, "0 0\n");
+        if (fwrite(text, 1, static_cast<size_t>(len), out.get()) != static_cast<size_t>(len) ||
+            fflush(out.get()) != 0) {
+            return VLIBC_ERR_SYSTEM;
+        }
+        return 0;
+    }
+
+    ToolStream tool;
+    tool.fp = VLIBCProcPopen(kToolPath, "r", "-o", "3", path, static_cast<char *>(nullptr));
+    if (tool.fp == nullptr) {
+        return VLIBC_ERR_SYSTEM;
+    }
+    ToolLine line;
+    ssize_t len;
+    while ((len = getline(&line.text, &line.capacity, tool.fp)) > 0) {
+        if (fwrite(line.text, 1, static_cast<size_t>(len), out.get()) != static_cast<size_t>(len)) {
+            return VLIBC_ERR_WRITE_FAILED;
+        }
+    }
+    if (fflush(out.get()) != 0) {
+        return VLIBC_ERR_WRITE_FAILED;
+    }
+    FILE *fp = tool.fp;
+    tool.fp = nullptr;
+    if (VLIBCProcPclose(fp) != 0) {
+        return VLIBC_ERR_SYSTEM;
+    }
+    return 0;
+}
+
+// Checks the closing "#" line (the text after the "#") against the column totals.
+bool TrailerMatches(const char *text, long sizes, long offsets, long sums) {
+    const char *cursor = text;
+    char word[kNumberToken + 1];
+    if (!NextToken(&cursor, word, kNumberToken) || strcmp(word, "Vexacksum") != 0) {
+        return false;
+    }
+    for (long total : {sizes, offsets, sums}) {
+        if (!NextToken(&cursor, word, kNumberToken) || Number(word) != total) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+uint32_t VEXAChecksumListVerifyEx(const char *dir, int requireTrailer) {
+    char listPath[256];
+    JoinPath(listPath, dir, kListName);
+    vlibc::File list(fopen(listPath, "r"));
+    if (!list) {
+        return VLIBC_ERR_OPEN_FAILED;
+    }
+    // Totals are kept wider than the list's 32-bit numbers, so a sum past that range never
+    // wraps into a match.
+    long sizes = 0;
+    long offsets = 0;
+    long sums = 0;
+    bool entryPassed = false;
+    char line[kLineBuffer];
+    while (fgets(line, sizeof line, list.get()) != nullptr) {
+        if (line[0] == '\n') {
+            return VLIBC_ERR_CHECKSUM_MISMATCH;
+        }
+        if (line[0] == '#') {
+            return TrailerMatches(line + 1, sizes, offsets, sums) && entryPassed ? 0 : kMismatch;
+        }
+
+        char crc[kNumberToken + 1];
+        char size[kNumberToken + 1];
+        char name[kPathToken + 1];
+        char offsetField[kNumberToken + 1];
+        char sum[kNumberToken + 1];
+        const char *cursor = line;
+        if (!NextToken(&cursor, crc, kNumberToken) || !NextToken(&cursor, size, kNumberToken) ||
+            !NextToken(&cursor, name, kPathToken) ||
+            !NextToken(&cursor, offsetField, kNumberToken) ||
+            !NextToken(&cursor, sum, kNumberToken)) {
+            return VLIBC_ERR_CHECKSUM_MISMATCH;
+        }
+
+        char path[256];
+        JoinPath(path, dir, name);
+        struct stat st;
+        if (lstat(path, &st) != 0) {
+            return VLIBC_ERR_STAT_FAILED;
+        }
+        uint32_t rc = SaveToolOutput(path, st);
+        if (rc != 0) {
+            return rc;
+        }
+
+        const long field = Number(offsetField);
+        offsets += field;
+        // A negative field would ask the sampler for a random offset, which a file of equal
+        // bytes could pass by chance; an offset field is never negative.
+        if (field < 0) {
+            return VLIBC_ERR_BAD_OFFSET;
+        }
+        int offset = static_cast<int>(field);
+        int sample = 0;
+        int fileSize = 0;
+        rc = VEXAChecksumSampleGet(path, &offset, &sample, &fileSize);
+        if (rc != 0) {
+            return rc;
+        }
+        if (Number(sum) != sample || Number(size) != fileSize) {
+            return VLIBC_ERR_CHECKSUM_MISMATCH;
+        }
+        sums += sample;
+        rc = VEXAChecksumToolOutputCompare(crc, size);
+        if (rc != 0) {
+            return rc;
+        }
+        sizes += fileSize;
+
+        if (feof(list.get()) || ferror(list.get())) {
+            return requireTrailer != 0 ? kMismatch : 0;
+        }
+        entryPassed = true;
+    }
+    return requireTrailer != 0 || !entryPassed ? kMismatch : 0;
+}
+
+uint32_t VEXAChecksumListVerify(const char *dir) {
+    if (dir == nullptr || *dir == '\0') {
+        return VLIBC_ERR_NO_DIRECTORY;
+    }
+    return VEXAChecksumListVerifyEx(dir, 0);
+}
