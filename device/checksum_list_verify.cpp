@@ -158,12 +158,19 @@ uint32_t VEXAChecksumListVerifyEx(const char *dir, int requireTrailer) {
 
         const long field = Number(offsetField);
         offsets += field;
-        // A negative field would ask the sampler for a random offset, which a file of equal
-        // bytes could pass by chance; an offset field is never negative.
-        if (field < 0) {
-            return VLIBC_ERR_BAD_OFFSET;
-        }
         int offset = static_cast<int>(field);
+        if (field < 0) {
+            // A negative field would ask the sampler for a random offset, which a file of equal
+            // bytes could pass by chance, so a file whose content is sampled refuses it. Devices,
+            // FIFOs and empty files have fixed samples whatever the field says; asking with 0
+            // keeps the sampler off its random pick even if the file changed since the lstat.
+            const bool fixedSample = S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode) ||
+                                     S_ISFIFO(st.st_mode) || st.st_size == 0;
+            if (!fixedSample) {
+                return VLIBC_ERR_BAD_OFFSET;
+            }
+            offset = 0;
+        }
         int sample = 0;
         int fileSize = 0;
         rc = VEXAChecksumSampleGet(path, &offset, &sample, &fileSize);
