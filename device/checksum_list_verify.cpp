@@ -1,5 +1,6 @@
 // Verification of a directory against its checksum list "checksum.vexa".
 #include <limits.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -94,13 +95,13 @@ uint32_t SaveToolOutput(const char *path, const struct stat &st) {
 }
 
 // Checks the closing "#" line (the text after the "#") against the column totals.
-bool TrailerMatches(const char *text, long sizes, long offsets, long sums) {
+bool TrailerMatches(const char *text, int64_t sizes, int64_t offsets, int64_t sums) {
     const char *cursor = text;
     char word[kNumberToken + 1];
     if (!NextToken(&cursor, word, kNumberToken) || strcmp(word, "Vexacksum") != 0) {
         return false;
     }
-    for (long total : {sizes, offsets, sums}) {
+    for (int64_t total : {sizes, offsets, sums}) {
         if (!NextToken(&cursor, word, kNumberToken) || Number(word) != total) {
             return false;
         }
@@ -119,9 +120,9 @@ uint32_t VEXAChecksumListVerifyEx(const char *dir, int requireTrailer) {
     }
     // Totals are kept wider than the list's 32-bit numbers, so a sum past that range never
     // wraps into a match.
-    long sizes = 0;
-    long offsets = 0;
-    long sums = 0;
+    int64_t sizes = 0;
+    int64_t offsets = 0;
+    int64_t sums = 0;
     bool entryPassed = false;
     char line[kLineBuffer];
     while (fgets(line, sizeof line, list.get()) != nullptr) {
