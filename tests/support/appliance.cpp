@@ -52,6 +52,9 @@ void KeepOnlyDescriptors(std::initializer_list<int> keep) {
     int sorted[8];
     size_t n = 0;
     for (const int fd : keep) {
+        if (n == std::size(sorted)) {
+            _exit(1);  // more than the callers ever keep
+        }
         sorted[n++] = fd;
     }
     std::sort(sorted, sorted + n);
