@@ -179,6 +179,15 @@ struct FS_INFO {
     uint64_t ullTotalInodes;
 };
 
+static_assert(sizeof(FS_INFO) == 552, "FS_INFO");
+static_assert(offsetof(FS_INFO, szDevice) == 256, "FS_INFO.szDevice");
+static_assert(offsetof(FS_INFO, ullAvailBytes) == 512, "FS_INFO.ullAvailBytes");
+static_assert(offsetof(FS_INFO, ullTotalBytes) == 520, "FS_INFO.ullTotalBytes");
+static_assert(offsetof(FS_INFO, fsState) == 528, "FS_INFO.fsState");
+static_assert(offsetof(FS_INFO, fsType) == 532, "FS_INFO.fsType");
+static_assert(offsetof(FS_INFO, ullFreeInodes) == 536, "FS_INFO.ullFreeInodes");
+static_assert(offsetof(FS_INFO, ullTotalInodes) == 544, "FS_INFO.ullTotalInodes");
+
 // Option test of VEXAFSPathEnumFilter.flags (0: no test).
 enum : int32_t {
     VEXA_FS_PATH_RW = 1,  // mounts whose options begin with "rw" pass

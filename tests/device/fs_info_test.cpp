@@ -6,8 +6,6 @@
 #include <syslog.h>
 #include <sys/stat.h>
 
-#include <cstddef>
-
 #include <algorithm>
 #include <sstream>
 #include <stdexcept>
@@ -47,19 +45,6 @@ std::string Describe(const FS_INFO *info) {
         << "|type=" << info->fsType
         << "|inodes=" << (info->ullTotalInodes > 0 && info->ullFreeInodes <= info->ullTotalInodes);
     return out.str();
-}
-
-TEST(FSInfo, RecordLayoutIsFixed) {
-    static_assert(sizeof(FS_INFO) == 552);
-    static_assert(offsetof(FS_INFO, szMountPoint) == 0);
-    static_assert(offsetof(FS_INFO, szDevice) == 256);
-    static_assert(offsetof(FS_INFO, ullAvailBytes) == 512);
-    static_assert(offsetof(FS_INFO, ullTotalBytes) == 520);
-    static_assert(offsetof(FS_INFO, fsState) == 528);
-    static_assert(offsetof(FS_INFO, fsType) == 532);
-    static_assert(offsetof(FS_INFO, ullFreeInodes) == 536);
-    static_assert(offsetof(FS_INFO, ullTotalInodes) == 544);
-    SUCCEED();
 }
 
 TEST(FSInfo, RecordsFollowTheMountTable) {
