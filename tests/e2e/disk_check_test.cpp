@@ -46,6 +46,7 @@ struct Case {
     const char *diskMajor;
     Fields update;
     int exitCode;
+    bool staleMount = false;  // something else is mounted at "/tmpRoot" before the check
 };
 
 Fields With(Fields fields, const std::string &key, const char *value) {
@@ -70,6 +71,9 @@ TEST(DiskCheck, ChecksTheUpdateAgainstTheDisksSystem) {
         {"update build unreadable", true, "7000", "6", With(kUpdate, "buildnumber", nullptr), 7},
         {"update identifier unreadable", true, "7000", "6", With(kUpdate, "unique", nullptr), 9},
         {"system partition cannot be mounted", false, nullptr, "6", kUpdate, 5},
+        // the failed mount still unmounts "/tmpRoot"
+        {"system partition cannot be mounted over another mount", false, nullptr, "6", kUpdate, 5,
+         true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -87,6 +91,9 @@ TEST(DiskCheck, ChecksTheUpdateAgainstTheDisksSystem) {
                 files["/etc.defaults/vexainfo.conf"] = KeyValues(kModel);
             }
             disks.makeExt4("/dev/sda1", files);
+        }
+        if (c.staleMount) {
+            disks.addTmpfsVolume("/tmpRoot", 64, false, "stale");
         }
         const auto result = appliance.run({kUpdater, "-d", kUpdateDir});
         EXPECT_EQ(c.exitCode, result.exitCode) << result.err;
