@@ -86,6 +86,37 @@ TEST(FSInfo, RecordsFollowTheMountTable) {
               outcome.report);
 }
 
+TEST(FSInfo, Ext4IsKnownByItsTypeNameAndExt2ByItsMagic) {
+    REQUIRE_ROOT();
+    TempDir dir;
+    for (const std::string &kind : {std::string("ext4"), std::string("ext2")}) {
+        ASSERT_EQ(
+            0, testsupport::Shell("truncate -s 4M " + dir.file(kind + ".img") + " && mkfs." + kind +
+                                  " -q -F " + dir.file(kind + ".img") + " >/dev/null 2>&1"));
+    }
+    const auto outcome = RunInPrivateMounts([&] {
+        std::string report;
+        for (const std::string &kind : {std::string("ext4"), std::string("ext2")}) {
+            // A loop device that goes with the mount.
+            (void)mkdir(dir.file(kind).c_str(), 0755);
+            if (testsupport::Shell("mount -o loop -t " + kind + " " + dir.file(kind + ".img") +
+                                   " " + dir.file(kind)) != 0) {
+                throw std::runtime_error("mount " + kind + " failed");
+            }
+            FS_INFO *info = nullptr;
+            const int made = VEXAFSInfoGet(dir.file(kind).c_str(), &info);
+            report += kind + "=" + std::to_string(made) + ":" +
+                      (info != nullptr ? std::to_string(info->fsType) : "none") + " ";
+            VEXAFSInfoFree(info);
+            (void)umount(dir.file(kind).c_str());
+        }
+        return report;
+    });
+    ASSERT_TRUE(outcome.exited) << outcome.report;
+    // Both carry the magic 0xEF53; only the type name "ext4" gives code 2.
+    EXPECT_EQ("ext4=1:2 ext2=1:1 ", outcome.report);
+}
+
 TEST(FSInfo, SingleMountPoint) {
     REQUIRE_ROOT();
     TempDir dir;
