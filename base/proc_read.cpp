@@ -2,28 +2,14 @@
 #include <errno.h>
 #include <unistd.h>
 
+#include "proc_internal.h"
 #include "vlibc.h"
 
 namespace {
 constexpr char kSource[] = "proc_read";
-constexpr int kAttempts = 3;
 }  // namespace
 
 ssize_t VLIBCProcRead(int fd, void *buf, size_t count) {
-    const int savedErrno = errno;
-    if (fd < 0 || buf == nullptr || count == 0) {
-        VLIBCErrorSet(VLIBC_ERR_BAD_PARAMETER, kSource, __LINE__);
-        errno = savedErrno;
-        return -1;
-    }
-    ssize_t result = -1;
-    for (int attempt = 0; attempt < kAttempts; ++attempt) {
-        errno = 0;
-        result = read(fd, buf, count);
-        if (result != -1 || errno != EINTR) {
-            break;
-        }
-    }
-    errno = savedErrno;
-    return result;
+    return vlibc_internal::RetryInterrupted(kSource, fd >= 0 && buf != nullptr && count != 0,
+                                            [&] { return read(fd, buf, count); });
 }

@@ -1,5 +1,6 @@
 // Verification of a directory against its checksum list "checksum.vexa".
 #include <limits.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -94,13 +95,13 @@ uint32_t SaveToolOutput(const char *path, const struct stat &st) {
 }
 
 // Checks the closing "#" line (the text after the "#") against the column totals.
-bool TrailerMatches(const char *text, long sizes, long offsets, long sums) {
+bool TrailerMatches(const char *text, int64_t sizes, int64_t offsets, int64_t sums) {
     const char *cursor = text;
     char word[kNumberToken + 1];
     if (!NextToken(&cursor, word, kNumberToken) || strcmp(word, "Vexacksum") != 0) {
         return false;
     }
-    for (long total : {sizes, offsets, sums}) {
+    for (int64_t total : {sizes, offsets, sums}) {
         if (!NextToken(&cursor, word, kNumberToken) || Number(word) != total) {
             return false;
         }
@@ -119,9 +120,9 @@ uint32_t VEXAChecksumListVerifyEx(const char *dir, int requireTrailer) {
     }
     // Totals are kept wider than the list's 32-bit numbers, so a sum past that range never
     // wraps into a match.
-    long sizes = 0;
-    long offsets = 0;
-    long sums = 0;
+    int64_t sizes = 0;
+    int64_t offsets = 0;
+    int64_t sums = 0;
     bool entryPassed = false;
     char line[kLineBuffer];
     while (fgets(line, sizeof line, list.get()) != nullptr) {
@@ -158,12 +159,19 @@ uint32_t VEXAChecksumListVerifyEx(const char *dir, int requireTrailer) {
 
         const long field = Number(offsetField);
         offsets += field;
-        // A negative field would ask the sampler for a random offset, which a file of equal
-        // bytes could pass by chance; an offset field is never negative.
-        if (field < 0) {
-            return VLIBC_ERR_BAD_OFFSET;
-        }
         int offset = static_cast<int>(field);
+        if (field < 0) {
+            // A negative field would ask the sampler for a random offset, which a file of equal
+            // bytes could pass by chance, so a file whose content is sampled refuses it. Devices,
+            // FIFOs and empty files have fixed samples whatever the field says; asking with 0
+            // keeps the sampler off its random pick even if the file changed since the lstat.
+            const bool fixedSample = S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode) ||
+                                     S_ISFIFO(st.st_mode) || st.st_size == 0;
+            if (!fixedSample) {
+                return VLIBC_ERR_BAD_OFFSET;
+            }
+            offset = 0;
+        }
         int sample = 0;
         int fileSize = 0;
         rc = VEXAChecksumSampleGet(path, &offset, &sample, &fileSize);

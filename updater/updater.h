@@ -120,9 +120,35 @@ int UPDTCompareVersionString(const char *szVer1, const char *szVer2);
 // Shell routines
 // ===========================================================================
 
+#define UPDT_ROOT_MOUNT_POINT "/tmpRoot"
+
+// Runs cmd through /bin/sh: 0 when it exited with status 0; -1 (logged) when it could not be
+// run, exited with another status or was ended by a signal; -1 without a log line for null.
+int UPDTExecute(const char *cmd);
+// Mounts devPath at "/tmpRoot" (created first) unless devPath is mounted there already: 0, or
+// the exit status of the failing mkdir or mount command (logged).
+int UPDTMountRoot(const char *devPath);
+// Unmounts path ("-R" on the running system, "-f" in the network-install environment) and
+// returns the umount command's exit status. Logs nothing.
+int UPDTUmount(const char *path);
+
 // ===========================================================================
 // Update analysis and space checks
 // ===========================================================================
+
+// Checks an update before anything is written: its record (read into *pInfo, which the full
+// update goes on using), room on the system partition, the installed record, the version rules,
+// the unique identifiers, room for the package bundle on installed builds up to 7277 and, in the
+// network-install environment, the version rules against the disk's own system mounted at
+// "/tmpRoot" (unmounted again on every way out). The update is read from the current directory,
+// which the full update has made the update directory. 0, or the error number (5, 6, 7, 8, 9,
+// 10, 12, 13, 16 or 20); the two room refusals leave "extramsg" in the message file.
+int UPDTAnalyze(int isNetInstall, PatchVersionInfo *pInfo);
+// 1 when the system partition holds needKb kilobytes plus a margin of 10240, else 0 (logged;
+// also when it cannot be measured).
+int UPDTCheckSysPartitionSize(int64_t needKb);
+// 1 when partition 1 of "/dev/sda", of the given sector count, can be resized, else 0.
+int UPDTIsSysPartitionResizeable(int64_t sectors);
 
 // ===========================================================================
 // Modes

@@ -16,10 +16,6 @@ int UPDTRecoverPatchCheck(const char *) {
     return NotAvailable("recover-patch check");
 }
 
-int UPDTDiskCheck(const char *) {
-    return NotAvailable("disk check");
-}
-
 int UPDTPreCheck(void) {
     return NotAvailable("pre-check");
 }

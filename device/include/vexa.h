@@ -107,9 +107,121 @@ void VEXAKernelMTDBufferSetHook(int (*hook)(int arg));
 // Disks and partition tables
 // ===========================================================================
 
+// Writes the block device of the installed system partition into szDevPath (cut to len - 1
+// characters): "/dev/md0" on RAID models, else "/dev/sda1". 0, or -1 (logged) for a null buffer
+// or a zero length. Records no error state.
+int VEXADiskSysDevicePathGet(char *szDevPath, int len);
+// Asks "/sbin/sfdisk" for partition partNo (1 for the first) of disk ("sda" or "/dev/sda").
+// Returns its size in 512-byte sectors and writes its start sector and type id; -1 when the
+// arguments are bad, the tool cannot be run or its first line is not a partition row (start and
+// id then keep their values). Logs nothing and records no error state.
+int64_t RCPartitionConfigs(int partNo, const char *disk, uint64_t *start, uint32_t *id);
+
 // ===========================================================================
 // Volume paths and mounted file systems
 // ===========================================================================
+
+struct VLIBCStrList;
+
+// Classes of data volumes, recognised by the mount point's prefix.
+enum : int32_t {
+    VEXA_VOLUME_TYPE_INTERNAL = 1,  // "/volume" and digits
+    VEXA_VOLUME_TYPE_VOLUMEX = 2,   // "/volumeX" and digits
+    VEXA_VOLUME_TYPE_USB = 4,       // "/volumeUSB"
+    VEXA_VOLUME_TYPE_SATA = 8,      // "/volumeSATA"
+    VEXA_VOLUME_TYPE_GLUSTER = 64,  // "/volumeGluster"
+};
+
+struct VEXAVolumePathInfo {
+    int32_t number;  // the number after the prefix, 0 when there is none
+    int32_t type;    // VEXA_VOLUME_TYPE_*
+};
+
+struct VEXAVolumeRootInfo {
+    char szRoot[128];  // root of the volume, snapshot or share
+    int32_t type;      // VEXA_VOLUME_TYPE_*
+};
+
+// fsState of a mounted file system.
+enum : int32_t {
+    VEXA_FS_STATE_NORMAL = 1,
+    VEXA_FS_STATE_READONLY = 2,  // mounted "ro", or its options say "corrupt"
+};
+
+// fsType of a mounted file system.
+enum : int32_t {
+    VEXA_FS_TYPE_FAT = 0,
+    VEXA_FS_TYPE_EXT3 = 1,  // ext2, ext3, ext4 not named "ext4", and tmpfs
+    VEXA_FS_TYPE_EXT4 = 2,
+    VEXA_FS_TYPE_BTRFS = 3,
+    VEXA_FS_TYPE_ZFS = 4,
+    VEXA_FS_TYPE_NTFS = 5,  // also any FUSE mount but GlusterFS
+    VEXA_FS_TYPE_CIFS = 6,
+    VEXA_FS_TYPE_HFSPLUS = 7,
+    VEXA_FS_TYPE_ISO9660 = 8,
+    VEXA_FS_TYPE_UDF = 9,
+    VEXA_FS_TYPE_GLUSTERFS = 10,
+    VEXA_FS_TYPE_UBIFS = 11,
+    VEXA_FS_TYPE_AUFS = 13,
+    VEXA_FS_TYPE_NFS = 14,
+    VEXA_FS_TYPE_EXFAT = 18,
+};
+
+// One mounted file system, as the mount table and statfs describe it.
+struct FS_INFO {
+    char szMountPoint[256];   // the mount point as the caller named it
+    char szDevice[256];       // the mounted source as the mount table gives it
+    uint64_t ullAvailBytes;   // available to unprivileged users
+    uint64_t ullTotalBytes;
+    int32_t fsState;          // VEXA_FS_STATE_*
+    int32_t fsType;           // VEXA_FS_TYPE_*
+    uint64_t ullFreeInodes;
+    uint64_t ullTotalInodes;
+};
+
+static_assert(sizeof(FS_INFO) == 552, "FS_INFO");
+static_assert(offsetof(FS_INFO, szDevice) == 256, "FS_INFO.szDevice");
+static_assert(offsetof(FS_INFO, ullAvailBytes) == 512, "FS_INFO.ullAvailBytes");
+static_assert(offsetof(FS_INFO, ullTotalBytes) == 520, "FS_INFO.ullTotalBytes");
+static_assert(offsetof(FS_INFO, fsState) == 528, "FS_INFO.fsState");
+static_assert(offsetof(FS_INFO, fsType) == 532, "FS_INFO.fsType");
+static_assert(offsetof(FS_INFO, ullFreeInodes) == 536, "FS_INFO.ullFreeInodes");
+static_assert(offsetof(FS_INFO, ullTotalInodes) == 544, "FS_INFO.ullTotalInodes");
+
+// Option test of VEXAFSPathEnumFilter.flags (0: no test).
+enum : int32_t {
+    VEXA_FS_PATH_RW = 1,  // mounts whose options begin with "rw" pass
+    VEXA_FS_PATH_RO = 2,  // mounts whose options begin with "ro" pass
+};
+
+struct VEXAFSPathEnumFilter {
+    const char *szPrefix;  // null: any mount point; else it must begin with this
+    int32_t flags;         // VEXA_FS_PATH_*
+};
+
+// Classifies path by its volume prefix. 1 with out filled, 0 when it names no supported volume
+// (logged at LOG_DEBUG), -1 with VLIBC_ERR_BAD_PARAMETER recorded for a null argument.
+int VEXAVolumePathParse(const char *path, VEXAVolumePathInfo *out);
+// Derives the root of the volume, snapshot or share holding path. 0 with out filled; -1 when no
+// pattern matches, or with VLIBC_ERR_BAD_PARAMETER recorded for a null argument.
+int VEXAVolumeRootPathGet(const char *path, VEXAVolumeRootInfo *out);
+// Bytes available to unprivileged users on the file system holding path; 0 for a null path
+// (logged) or when statfs fails.
+uint64_t VEXAFSGetFSAvailSize(const char *path);
+// Builds one record per listed mount point from "/proc/mounts" and statfs: *rgpFSInfo gets a
+// calloc'd array with a slot per list item (its record, or null when that mount point has none).
+// Returns the number of records made (a mount point listed twice in the table counts twice), or
+// -1 with *rgpFSInfo null; records VLIBC_ERR_OUT_OF_MEMORY only when memory runs out. The caller
+// frees each record with VEXAFSInfoFree and the array with free.
+int FSInfoGetAll(const VLIBCStrList *list, FS_INFO ***rgpFSInfo);
+// FSInfoGetAll for one mount point: *out gets its record or null. The count of FSInfoGetAll, or
+// -1 (logged) with *out untouched.
+int VEXAFSInfoGet(const char *mountPoint, FS_INFO **out);
+// Releases one record; null is ignored.
+void VEXAFSInfoFree(FS_INFO *info);
+// Appends the mount points that pass filter (null: all) to *list, in mount-table order. 0, or -1
+// (logged at LOG_DEBUG) for a null list or an unreadable mount table.
+int VEXAFSPathEnum(const VEXAFSPathEnumFilter *filter, VLIBCStrList **list);
 
 // ===========================================================================
 // Directory path creation

@@ -246,6 +246,14 @@ TEST(ChecksumListVerify, DevicesAndLinksAreNotRead) {
              WriteFile(d.file("checksum.vexa"), "0 0 console 777 1814\n# Vexacksum 0 777 1814\n");
          },
          1, 0},
+        {"fixed-samples-take-a-negative-offset-field",
+         [](UpdateDir &d) {
+             ASSERT_EQ(mknod(d.file("console").c_str(), S_IFCHR | 0600, makedev(1, 3)), 0);
+             WriteFile(d.file("empty"), "");
+             WriteFile(d.file("checksum.vexa"),
+                       "0 0 console -5 1814\n0 0 empty -1 2767\n# Vexacksum 0 -6 4581\n");
+         },
+         1, 0},
         {"link-with-offset",
          [](UpdateDir &d) {
              ASSERT_EQ(symlink("twelve-chars", d.file("link").c_str()), 0);

@@ -78,3 +78,18 @@ TEST(ApplianceTools, ChecksumToolIsTheStandIn) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ApplianceSetUp, TwoAppliancesLiveSideBySideAndTearDownInAnyOrder) {
+    REQUIRE_ROOT();
+    auto first = std::make_unique<testsupport::Appliance>();
+    auto second = std::make_unique<testsupport::Appliance>();
+    first->writeFile("/tmp/mark", "first");
+    EXPECT_FALSE(second->exists("/tmp/mark"));
+    // The first one's teardown must not wait for the second one's keeper.
+    first.reset();
+    EXPECT_EQ(second->run({"/bin/sh", "-c", "echo ok"}).out, "ok\n");
+}
+
+}  // namespace

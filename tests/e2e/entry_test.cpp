@@ -257,8 +257,10 @@ TEST_F(NetInstallTest, RunsTheNcqScriptThenDispatches) {
     EXPECT_TRUE(Logged(R"(updater:\d+ full update is not available in this build)"));
     EXPECT_FALSE(Logged(R"(.*pre-check.*)"));
 
+    // The disk check, chosen before -a: without a disk to mount it ends with 5.
     result = Run({"-d", "/volume1/upd@te", "-a", "/"});
-    EXPECT_TRUE(Logged(R"(updater:\d+ disk check is not available in this build)"));
+    EXPECT_EQ(5, result.exitCode);
+    EXPECT_TRUE(Logged(R"(updater:\d+ fail to mount root partition at /tmpRoot)"));
 }
 
 TEST_F(NetInstallTest, FailingNcqScriptIsIgnoredWithoutMessage) {

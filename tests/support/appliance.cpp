@@ -16,9 +16,12 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <initializer_list>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -42,6 +45,30 @@ struct SetupStep {
     const std::string msg = what + ": " + strerror(errno);
     (void)!write(fd, msg.data(), msg.size());
     _exit(1);
+}
+
+// Closes every descriptor from 3 up except the given ones; only system calls, safe after fork.
+void KeepOnlyDescriptors(std::initializer_list<int> keep) {
+    int sorted[8];
+    size_t n = 0;
+    for (const int fd : keep) {
+        if (n == std::size(sorted)) {
+            _exit(1);  // more than the callers ever keep
+        }
+        sorted[n++] = fd;
+    }
+    std::sort(sorted, sorted + n);
+    unsigned int next = 3;
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned int fd = static_cast<unsigned int>(sorted[i]);
+        if (fd > next) {
+            (void)syscall(SYS_close_range, next, fd - 1, 0);
+        }
+        if (fd + 1 > next) {
+            next = fd + 1;
+        }
+    }
+    (void)syscall(SYS_close_range, next, ~0U, 0);
 }
 
 std::string ReadAll(int fd) {
@@ -144,8 +171,9 @@ void Appliance::setUp(Options options) {
         throw std::runtime_error("appliance: fork failed");
     }
     if (keeper_ == 0) {
-        close(ready[0]);
-        close(control[1]);
+        // Keep only the keeper's own three descriptors: one inherited from another appliance
+        // (its control pipe above all) would keep that appliance's keeper alive at its teardown.
+        KeepOnlyDescriptors({ready[1], control[0], logFd_});
         (void)prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (unshare(CLONE_NEWNS) != 0) KeeperFail(ready[1], "unshare");
         if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
