@@ -285,22 +285,6 @@ TEST(FileCheckKeyValue, RefusesNullArguments) {
     }
 }
 
-// The text with every line number after a ':' replaced by "N".
-std::string LineNumbersAsN(const std::string &text) {
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        out += text[i];
-        if (text[i] == ':' && i + 1 < text.size() &&
-            isdigit(static_cast<unsigned char>(text[i + 1]))) {
-            out += 'N';
-            while (i + 1 < text.size() && isdigit(static_cast<unsigned char>(text[i + 1]))) {
-                ++i;
-            }
-        }
-    }
-    return out;
-}
-
 TEST(FileCheckKeyValue, MissingFileGivesZeroNotTheDefaultAndLogsAtDebug) {
     REQUIRE_ROOT();
     TempDir dir;
@@ -313,7 +297,7 @@ TEST(FileCheckKeyValue, MissingFileGivesZeroNotTheDefaultAndLogsAtDebug) {
     EXPECT_EQ(result.status, 0) << "the result must be 0, not the default";
     ASSERT_EQ(result.syslog.size(), 1u);
     EXPECT_EQ(result.syslog[0].priority, LOG_USER | LOG_DEBUG);
-    EXPECT_EQ(LineNumbersAsN(result.syslog[0].message),
+    EXPECT_EQ(testsupport::LineNumbersAsN(result.syslog[0].message),
               "file_check_key_value:N VLIBCFileGetKeyValue(k) failed [0x0900 "
               "file_get_key_value:N]");
 }

@@ -25,30 +25,6 @@ constexpr char kSystemFull[] =
 
 using Fields = std::map<std::string, std::string>;
 
-std::string KeyValues(const Fields &fields) {
-    std::string text;
-    for (const auto &[key, value] : fields) {
-        text += key + "=\"" + value + "\"\n";
-    }
-    return text;
-}
-
-// The message with every number that follows ':' or '(' (source lines) replaced by N.
-std::string WithoutLines(const std::string &message) {
-    std::string out;
-    for (size_t i = 0; i < message.size(); ++i) {
-        if (isdigit(static_cast<unsigned char>(message[i])) && i > 0 && message[i - 1] == ':') {
-            out += 'N';
-            while (i + 1 < message.size() && isdigit(static_cast<unsigned char>(message[i + 1]))) {
-                ++i;
-            }
-        } else {
-            out += message[i];
-        }
-    }
-    return out;
-}
-
 class Analysis : public ::testing::Test {
   protected:
     // Sets the appliance up: installed system, model, update and the partition lister.
@@ -63,12 +39,12 @@ class Analysis : public ::testing::Test {
         appliance_->installBinary("analyze", kDriver);
         disks_->installSfdisk();
         writeSystem("/", system_, model_);
-        appliance_->writeFile(std::string(kUpdateDir) + "/VERSION", KeyValues(update_));
+        appliance_->writeFile(std::string(kUpdateDir) + "/VERSION", testsupport::KeyValueText(update_));
     }
 
     void writeSystem(const std::string &root, const Fields &version, const Fields &model) {
-        appliance_->writeFile(root + "/etc.defaults/VERSION", KeyValues(version));
-        appliance_->writeFile(root + "/etc.defaults/vexainfo.conf", KeyValues(model));
+        appliance_->writeFile(root + "/etc.defaults/VERSION", testsupport::KeyValueText(version));
+        appliance_->writeFile(root + "/etc.defaults/vexainfo.conf", testsupport::KeyValueText(model));
     }
 
     // "/dev/sda" with partition 1 of part1 sectors and, when part3Start is set, a partition 3.
@@ -92,7 +68,7 @@ class Analysis : public ::testing::Test {
     std::vector<std::string> messages() {
         std::vector<std::string> out;
         for (const auto &message : appliance_->syslogMessages()) {
-            out.push_back(WithoutLines(message));
+            out.push_back(testsupport::LineNumbersAsN(message));
         }
         return out;
     }
@@ -422,8 +398,8 @@ TEST_F(Analysis, NetworkInstallChecksTheDisksSystemAndUnmounts) {
             if (c.hasSystem) {
                 Fields version = system_;
                 version["buildnumber"] = c.diskBuild;
-                files["/etc.defaults/VERSION"] = KeyValues(version);
-                files["/etc.defaults/vexainfo.conf"] = KeyValues(model_);
+                files["/etc.defaults/VERSION"] = testsupport::KeyValueText(version);
+                files["/etc.defaults/vexainfo.conf"] = testsupport::KeyValueText(model_);
             }
             disks_->makeExt4("/dev/sda1", files);
         }
@@ -454,8 +430,8 @@ TEST_F(Analysis, NetworkInstallOnRaidMountsTheRaidDevice) {
     disks_->addBlockDevice("/dev/md0", 64 << 20);
     Fields version = system_;
     version["buildnumber"] = "7500";
-    disks_->makeExt4("/dev/md0", {{"/etc.defaults/VERSION", KeyValues(version)},
-                                  {"/etc.defaults/vexainfo.conf", KeyValues(model_)}});
+    disks_->makeExt4("/dev/md0", {{"/etc.defaults/VERSION", testsupport::KeyValueText(version)},
+                                  {"/etc.defaults/vexainfo.conf", testsupport::KeyValueText(model_)}});
     EXPECT_EQ("10 1000 1000\n", analyze());
     EXPECT_FALSE(disks_->isMounted("/tmpRoot"));
 }

@@ -19,14 +19,6 @@ constexpr char kUpdateDir[] = "/tmp/upd@te";
 
 using Fields = std::map<std::string, std::string>;
 
-std::string KeyValues(const Fields &fields) {
-    std::string text;
-    for (const auto &[key, value] : fields) {
-        text += key + "=\"" + value + "\"\n";
-    }
-    return text;
-}
-
 const Fields kSystem = {{"majorversion", "6"},
                         {"minorversion", "0"},
                         {"buildphase", "1"},
@@ -80,15 +72,15 @@ TEST(DiskCheck, ChecksTheUpdateAgainstTheDisksSystem) {
         Appliance appliance(Appliance::Options{.initrd = false});
         ApplianceDisks disks(appliance);
         appliance.installBinary("updater", kUpdater);
-        appliance.writeFile(std::string(kUpdateDir) + "/VERSION", KeyValues(c.update));
+        appliance.writeFile(std::string(kUpdateDir) + "/VERSION", testsupport::KeyValueText(c.update));
         disks.addDisk("/dev/sda", 120000, {{1, 2048, 100000, "83"}});
         if (c.formatted) {
             std::map<std::string, std::string> files;
             if (c.diskBuild != nullptr) {
                 Fields version =
                     With(With(kSystem, "buildnumber", c.diskBuild), "majorversion", c.diskMajor);
-                files["/etc.defaults/VERSION"] = KeyValues(version);
-                files["/etc.defaults/vexainfo.conf"] = KeyValues(kModel);
+                files["/etc.defaults/VERSION"] = testsupport::KeyValueText(version);
+                files["/etc.defaults/vexainfo.conf"] = testsupport::KeyValueText(kModel);
             }
             disks.makeExt4("/dev/sda1", files);
         }
@@ -116,11 +108,11 @@ TEST(DiskCheck, RaidModelsCheckTheRaidDevice) {
     ApplianceDisks disks(appliance);
     appliance.installBinary("updater", kUpdater);
     appliance.writeFile("/etc.defaults/vexainfo.conf", "supportraid=\"yes\"\n");
-    appliance.writeFile(std::string(kUpdateDir) + "/VERSION", KeyValues(kUpdate));
+    appliance.writeFile(std::string(kUpdateDir) + "/VERSION", testsupport::KeyValueText(kUpdate));
     disks.addBlockDevice("/dev/md0", 64 << 20);
     disks.makeExt4("/dev/md0",
-                   {{"/etc.defaults/VERSION", KeyValues(With(kSystem, "buildnumber", "7500"))},
-                    {"/etc.defaults/vexainfo.conf", KeyValues(kModel)}});
+                   {{"/etc.defaults/VERSION", testsupport::KeyValueText(With(kSystem, "buildnumber", "7500"))},
+                    {"/etc.defaults/vexainfo.conf", testsupport::KeyValueText(kModel)}});
     EXPECT_EQ(10, appliance.run({kUpdater, "-d", kUpdateDir}).exitCode);
     EXPECT_FALSE(disks.isMounted("/tmpRoot"));
 }

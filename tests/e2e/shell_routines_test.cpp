@@ -15,23 +15,6 @@ using testsupport::ApplianceDisks;
 
 constexpr char kDriver[] = "/drivers/shell-routines";
 
-// The message with every number after the source name replaced by N.
-std::string WithoutLines(const std::string &message) {
-    std::string out;
-    for (size_t i = 0; i < message.size(); ++i) {
-        if (isdigit(static_cast<unsigned char>(message[i])) && i > 0 &&
-            (message[i - 1] == ':' || message[i - 1] == '(')) {
-            out += 'N';
-            while (i + 1 < message.size() && isdigit(static_cast<unsigned char>(message[i + 1]))) {
-                ++i;
-            }
-        } else {
-            out += message[i];
-        }
-    }
-    return out;
-}
-
 class ShellRoutines : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -50,7 +33,7 @@ class ShellRoutines : public ::testing::Test {
     std::vector<std::string> messages() {
         std::vector<std::string> out;
         for (const auto &message : appliance_->syslogMessages()) {
-            out.push_back(WithoutLines(message));
+            out.push_back(testsupport::LineNumbersAsN(message));
         }
         return out;
     }

@@ -1,6 +1,7 @@
 // Small helpers shared by the unit tests.
 #include "test_support.h"
 
+#include <ctype.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
@@ -89,6 +90,31 @@ SyslogLine ParseSyslogDatagram(const std::string &raw) {
     line.tag = raw.substr(pos, colon - pos);
     line.message = raw.substr(colon + 2);
     return line;
+}
+
+std::string LineNumbersAsN(const std::string &message) {
+    std::string out;
+    for (size_t i = 0; i < message.size(); ++i) {
+        out += message[i];
+        const bool afterName = i > 0 && (isalnum(static_cast<unsigned char>(message[i - 1])) ||
+                                         message[i - 1] == '_');
+        if ((message[i] == ':' || (message[i] == '(' && afterName)) && i + 1 < message.size() &&
+            isdigit(static_cast<unsigned char>(message[i + 1]))) {
+            out += 'N';
+            while (i + 1 < message.size() && isdigit(static_cast<unsigned char>(message[i + 1]))) {
+                ++i;
+            }
+        }
+    }
+    return out;
+}
+
+std::string KeyValueText(const std::map<std::string, std::string> &fields) {
+    std::string text;
+    for (const auto &[key, value] : fields) {
+        text += key + "=\"" + value + "\"\n";
+    }
+    return text;
 }
 
 std::string BinDir() { return BUILD_BIN_DIR; }

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <map>
 #include <string>
 
 namespace testsupport {
@@ -33,6 +34,14 @@ struct SyslogLine {
 
 // Parses one datagram "<prio>Mmm dd hh:mm:ss tag: message" as the C library sends it.
 SyslogLine ParseSyslogDatagram(const std::string &raw);
+
+// A log message with every run of digits right after ':', or after '(' that follows a name (the
+// source line numbers of "source:123 " and "function(123): "), replaced by one N, for comparing
+// messages exactly.
+std::string LineNumbersAsN(const std::string &message);
+
+// Key=value file text: one key="value" line per entry, in key order.
+std::string KeyValueText(const std::map<std::string, std::string> &fields);
 
 // Whole content of a file; empty when it cannot be read.
 std::string ReadFile(const std::string &path);
