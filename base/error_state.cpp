@@ -21,8 +21,14 @@ void VLIBCErrorSet(uint32_t code, const char *file, int line) {
     gState.line = line;
 }
 
-uint32_t VLIBCErrorGet(void) { return gState.code; }
+uint32_t VLIBCErrorGet(void) {
+    return gState.code;
+}
 
-const char *VLIBCErrorFileGet(void) { return gState.file; }
+const char *VLIBCErrorFileGet(void) {
+    return gState.file;
+}
 
-int VLIBCErrorLineGet(void) { return gState.line; }
+int VLIBCErrorLineGet(void) {
+    return gState.line;
+}

@@ -1,4 +1,5 @@
-// Public interface of the base support library: error state, files, lists, processes and capabilities.
+// Public interface of the base support library: error state, files, lists, processes and
+// capabilities.
 #ifndef VLIBC_H
 #define VLIBC_H
 
@@ -359,7 +360,7 @@ using MallocPtr = std::unique_ptr<T, FreeDeleter>;
 
 // Owns a file descriptor; move-only.
 class Fd {
-public:
+  public:
     Fd() = default;
     explicit Fd(int fd) : fd_(fd) {}
     Fd(Fd &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -383,7 +384,7 @@ public:
         fd_ = fd;
     }
 
-private:
+  private:
     int fd_ = -1;
 };
 

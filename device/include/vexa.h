@@ -169,12 +169,12 @@ enum : int32_t {
 
 // One mounted file system, as the mount table and statfs describe it.
 struct FS_INFO {
-    char szMountPoint[256];   // the mount point as the caller named it
-    char szDevice[256];       // the mounted source as the mount table gives it
-    uint64_t ullAvailBytes;   // available to unprivileged users
+    char szMountPoint[256];  // the mount point as the caller named it
+    char szDevice[256];      // the mounted source as the mount table gives it
+    uint64_t ullAvailBytes;  // available to unprivileged users
     uint64_t ullTotalBytes;
-    int32_t fsState;          // VEXA_FS_STATE_*
-    int32_t fsType;           // VEXA_FS_TYPE_*
+    int32_t fsState;  // VEXA_FS_STATE_*
+    int32_t fsType;   // VEXA_FS_TYPE_*
     uint64_t ullFreeInodes;
     uint64_t ullTotalInodes;
 };

@@ -23,8 +23,18 @@ std::string EchoThroughShell(const std::string &value) {
 
 TEST(ShellQuote, ShellReadsBackTheExactValue) {
     const std::string cases[] = {
-        "plain", "", "two words", "it's", "'", "a;rm -rf /tmp/x", "$(id) `id` $HOME", "back\\slash",
-        "new\nline", "*?[glob]", "-n", "\"double\"",
+        "plain",
+        "",
+        "two words",
+        "it's",
+        "'",
+        "a;rm -rf /tmp/x",
+        "$(id) `id` $HOME",
+        "back\\slash",
+        "new\nline",
+        "*?[glob]",
+        "-n",
+        "\"double\"",
     };
     for (const auto &value : cases) {
         EXPECT_EQ(EchoThroughShell(value), value) << value;

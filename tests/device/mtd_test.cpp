@@ -13,7 +13,9 @@ namespace {
 
 using namespace flashtest;
 
-std::string Errno(int err) { return "errno = " + std::to_string(err); }
+std::string Errno(int err) {
+    return "errno = " + std::to_string(err);
+}
 
 // ---------------------------------------------------------------------------
 // Device information
@@ -51,7 +53,7 @@ TEST_F(FlashTest, DeviceInfoRefusals) {
          "VEXAMTDGetDeviceInfo(N): fail to get mtd size, " + Errno(ENOTTY)},
     };
     for (const auto &c : cases) {
-        const std::string device = c.device == nullptr     ? ""
+        const std::string device = c.device == nullptr  ? ""
                                    : c.device[0] == '/' ? c.device
                                                         : dev(c.device);
         const auto logged = Call([&] {
@@ -164,8 +166,8 @@ TEST_F(FlashTest, DirectoryRefusals) {
     for (const auto &c : cases) {
         emu_->clearLog();
         const auto logged = Call([&] {
-            return VEXAMTDGetPartitionInfo(c.device ? dev("mtd2").c_str() : nullptr, c.buf,
-                                           c.size, c.end);
+            return VEXAMTDGetPartitionInfo(c.device ? dev("mtd2").c_str() : nullptr, c.buf, c.size,
+                                           c.end);
         });
         EXPECT_EQ(logged.result, -1) << c.what;
         EXPECT_EQ(logged.messages, Messages{"VEXAMTDGetPartitionInfo(N): parameter error"})
@@ -227,8 +229,7 @@ TEST_F(FlashTest, FisEntryChangeRefusals) {
     };
     for (const auto &c : cases) {
         const auto logged = Call([&] {
-            return VEXAMTDModifyFISEntry(c.device.empty() ? nullptr : c.device.c_str(),
-                                         c.request);
+            return VEXAMTDModifyFISEntry(c.device.empty() ? nullptr : c.device.c_str(), c.request);
         });
         EXPECT_EQ(logged.result, -1) << c.what;
         EXPECT_EQ(logged.messages, Messages{c.message}) << c.what;
@@ -381,8 +382,8 @@ TEST_F(FlashTest, EraseRangeIsNotAlignedHere) {
         Call([&] { return VEXAMTDErasePartitionRange(dev("mtd0").c_str(), 1, kErase); });
     EXPECT_EQ(logged.result, -1);
     EXPECT_EQ(requests("MEMERASE"), Messages{"MEMERASE mtd0 start=0x1 length=0x1000 = EINVAL"});
-    EXPECT_EQ(logged.messages, Messages{"Could not erase MTD device: " + dev("mtd0") + ", " +
-                                        Errno(EINVAL) + "\n"});
+    EXPECT_EQ(logged.messages,
+              Messages{"Could not erase MTD device: " + dev("mtd0") + ", " + Errno(EINVAL) + "\n"});
 }
 
 TEST_F(FlashTest, EraseRangeFailureOfTheFlash) {

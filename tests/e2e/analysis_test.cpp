@@ -39,12 +39,14 @@ class Analysis : public ::testing::Test {
         appliance_->installBinary("analyze", kDriver);
         disks_->installSfdisk();
         writeSystem("/", system_, model_);
-        appliance_->writeFile(std::string(kUpdateDir) + "/VERSION", testsupport::KeyValueText(update_));
+        appliance_->writeFile(std::string(kUpdateDir) + "/VERSION",
+                              testsupport::KeyValueText(update_));
     }
 
     void writeSystem(const std::string &root, const Fields &version, const Fields &model) {
         appliance_->writeFile(root + "/etc.defaults/VERSION", testsupport::KeyValueText(version));
-        appliance_->writeFile(root + "/etc.defaults/vexainfo.conf", testsupport::KeyValueText(model));
+        appliance_->writeFile(root + "/etc.defaults/vexainfo.conf",
+                              testsupport::KeyValueText(model));
     }
 
     // "/dev/sda" with partition 1 of part1 sectors and, when part3Start is set, a partition 3.
@@ -430,8 +432,9 @@ TEST_F(Analysis, NetworkInstallOnRaidMountsTheRaidDevice) {
     disks_->addBlockDevice("/dev/md0", 64 << 20);
     Fields version = system_;
     version["buildnumber"] = "7500";
-    disks_->makeExt4("/dev/md0", {{"/etc.defaults/VERSION", testsupport::KeyValueText(version)},
-                                  {"/etc.defaults/vexainfo.conf", testsupport::KeyValueText(model_)}});
+    disks_->makeExt4("/dev/md0",
+                     {{"/etc.defaults/VERSION", testsupport::KeyValueText(version)},
+                      {"/etc.defaults/vexainfo.conf", testsupport::KeyValueText(model_)}});
     EXPECT_EQ("10 1000 1000\n", analyze());
     EXPECT_FALSE(disks_->isMounted("/tmpRoot"));
 }

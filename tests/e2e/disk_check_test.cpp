@@ -72,7 +72,8 @@ TEST(DiskCheck, ChecksTheUpdateAgainstTheDisksSystem) {
         Appliance appliance(Appliance::Options{.initrd = false});
         ApplianceDisks disks(appliance);
         appliance.installBinary("updater", kUpdater);
-        appliance.writeFile(std::string(kUpdateDir) + "/VERSION", testsupport::KeyValueText(c.update));
+        appliance.writeFile(std::string(kUpdateDir) + "/VERSION",
+                            testsupport::KeyValueText(c.update));
         disks.addDisk("/dev/sda", 120000, {{1, 2048, 100000, "83"}});
         if (c.formatted) {
             std::map<std::string, std::string> files;
@@ -110,9 +111,10 @@ TEST(DiskCheck, RaidModelsCheckTheRaidDevice) {
     appliance.writeFile("/etc.defaults/vexainfo.conf", "supportraid=\"yes\"\n");
     appliance.writeFile(std::string(kUpdateDir) + "/VERSION", testsupport::KeyValueText(kUpdate));
     disks.addBlockDevice("/dev/md0", 64 << 20);
-    disks.makeExt4("/dev/md0",
-                   {{"/etc.defaults/VERSION", testsupport::KeyValueText(With(kSystem, "buildnumber", "7500"))},
-                    {"/etc.defaults/vexainfo.conf", testsupport::KeyValueText(kModel)}});
+    disks.makeExt4(
+        "/dev/md0",
+        {{"/etc.defaults/VERSION", testsupport::KeyValueText(With(kSystem, "buildnumber", "7500"))},
+         {"/etc.defaults/vexainfo.conf", testsupport::KeyValueText(kModel)}});
     EXPECT_EQ(10, appliance.run({kUpdater, "-d", kUpdateDir}).exitCode);
     EXPECT_FALSE(disks.isMounted("/tmpRoot"));
 }

@@ -144,7 +144,8 @@ void Appliance::setUp(Options options) {
             {SetupStep::kBindFile, std::string("/dev/") + dev, rootDir_ + "/dev/" + dev});
     }
     // The platform's own tools that this machine lacks: the stand-ins take their paths.
-    for (const auto &[tool, path] : {std::pair<const char *, const char *>{"vexa-cksum", "/usr/bin/cksum"}}) {
+    for (const auto &[tool, path] :
+         {std::pair<const char *, const char *>{"vexa-cksum", "/usr/bin/cksum"}}) {
         steps.push_back({SetupStep::kBindOver, BinDir() + "/" + tool, rootDir_ + path});
     }
     steps.push_back({SetupStep::kProc, "", rootDir_ + "/proc"});

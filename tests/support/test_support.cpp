@@ -59,9 +59,13 @@ bool Exists(const std::string &path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
-int Shell(const std::string &command) { return system(command.c_str()); }
+int Shell(const std::string &command) {
+    return system(command.c_str());
+}
 
-bool HaveRoot() { return geteuid() == 0; }
+bool HaveRoot() {
+    return geteuid() == 0;
+}
 
 bool InCi() {
     const char *ci = getenv("CI");
@@ -96,8 +100,8 @@ std::string LineNumbersAsN(const std::string &message) {
     std::string out;
     for (size_t i = 0; i < message.size(); ++i) {
         out += message[i];
-        const bool afterName = i > 0 && (isalnum(static_cast<unsigned char>(message[i - 1])) ||
-                                         message[i - 1] == '_');
+        const bool afterName =
+            i > 0 && (isalnum(static_cast<unsigned char>(message[i - 1])) || message[i - 1] == '_');
         if ((message[i] == ':' || (message[i] == '(' && afterName)) && i + 1 < message.size() &&
             isdigit(static_cast<unsigned char>(message[i + 1]))) {
             out += 'N';
@@ -117,6 +121,8 @@ std::string KeyValueText(const std::map<std::string, std::string> &fields) {
     return text;
 }
 
-std::string BinDir() { return BUILD_BIN_DIR; }
+std::string BinDir() {
+    return BUILD_BIN_DIR;
+}
 
 }  // namespace testsupport

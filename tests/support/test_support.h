@@ -11,7 +11,7 @@ namespace testsupport {
 
 // A fresh directory under /tmp, removed with everything in it at scope exit.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir &) = delete;
@@ -21,7 +21,7 @@ public:
     // path() joined with a relative name.
     std::string file(const std::string &name) const { return path_ + "/" + name; }
 
-private:
+  private:
     std::string path_;
 };
 
@@ -62,14 +62,14 @@ std::string BinDir();
 }  // namespace testsupport
 
 // Skips a test that needs root; under CI it fails instead.
-#define REQUIRE_ROOT()                                                         \
-    do {                                                                       \
-        if (!::testsupport::HaveRoot()) {                                      \
-            if (::testsupport::InCi()) {                                       \
-                FAIL() << "this test needs root and CI=true is set";           \
-            }                                                                  \
-            GTEST_SKIP() << "this test needs root; run it as root";            \
-        }                                                                      \
+#define REQUIRE_ROOT()                                               \
+    do {                                                             \
+        if (!::testsupport::HaveRoot()) {                            \
+            if (::testsupport::InCi()) {                             \
+                FAIL() << "this test needs root and CI=true is set"; \
+            }                                                        \
+            GTEST_SKIP() << "this test needs root; run it as root";  \
+        }                                                            \
     } while (0)
 
 #endif  // TEST_SUPPORT_H
