@@ -253,21 +253,12 @@ Appliance::~Appliance() {
 }
 
 void Appliance::tearDown() {
+    // Newest first; SIGTERM to all before waiting, so they shut down side by side.
     for (auto it = daemons_.rbegin(); it != daemons_.rend(); ++it) {
         kill(*it, SIGTERM);
     }
-    for (auto it = daemons_.rbegin(); it != daemons_.rend(); ++it) {
-        // A daemon that ignores SIGTERM gets SIGKILL after a short grace period.
-        for (int i = 0; i < 100; ++i) {
-            if (waitpid(*it, nullptr, WNOHANG) != 0) {
-                break;
-            }
-            if (i == 99) {
-                kill(*it, SIGKILL);
-                waitpid(*it, nullptr, 0);
-            }
-            usleep(10000);
-        }
+    while (!daemons_.empty()) {
+        stopDaemon(daemons_.back());
     }
     stop_ = true;
     if (reader_.joinable()) {
@@ -442,6 +433,27 @@ pid_t Appliance::startDaemon(const std::vector<std::string> &argv) {
     }
     daemons_.push_back(pid);
     return pid;
+}
+
+void Appliance::stopDaemon(pid_t pid) {
+    const auto it = std::find(daemons_.begin(), daemons_.end(), pid);
+    if (it == daemons_.end()) {
+        return;
+    }
+    daemons_.erase(it);
+    if (waitpid(pid, nullptr, WNOHANG) != 0) {
+        return;  // already ended and reaped
+    }
+    kill(pid, SIGTERM);
+    // A daemon that ignores SIGTERM gets SIGKILL after a short grace period.
+    for (int i = 0; i < 100; ++i) {
+        if (waitpid(pid, nullptr, WNOHANG) != 0) {
+            return;
+        }
+        usleep(10000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
 }
 
 void Appliance::trackLoopDevice(const std::string &device) {

@@ -63,6 +63,9 @@ class Appliance {
     // Starts a long-running program in the namespace (outside the root); it is killed at teardown,
     // or with SIGTERM when the thread that started it ends.
     pid_t startDaemon(const std::vector<std::string> &argv);
+    // Ends a daemon started here (SIGTERM, SIGKILL after a grace period), reaps it and forgets
+    // it, so that teardown never signals its process id again.
+    void stopDaemon(pid_t pid);
     // A loop device the test attached; it is detached at teardown.
     void trackLoopDevice(const std::string &device);
 

@@ -91,6 +91,7 @@ void FlashEmulator::Start(Appliance *appliance) {
 
     try {
         if (appliance != nullptr) {
+            appliance_ = appliance;
             pid_ = appliance->startDaemon(args);
         } else {
             std::vector<char *> argv;
@@ -148,6 +149,12 @@ void FlashEmulator::Start(Appliance *appliance) {
 }
 
 void FlashEmulator::Stop() {
+    if (pid_ > 0 && appliance_ != nullptr) {
+        // The appliance started the daemon: it ends and forgets it, so its own teardown never
+        // signals a process id that may have been reused meanwhile.
+        appliance_->stopDaemon(pid_);
+        pid_ = -1;
+    }
     if (pid_ > 0) {
         // SIGTERM lets the daemon unmount itself; one that hangs is killed.
         const pid_t alive = waitpid(pid_, nullptr, WNOHANG);

@@ -81,6 +81,7 @@ class FlashEmulator {
     std::string mountDir_;
     std::string logPath_;
     pid_t pid_ = -1;
+    Appliance *appliance_ = nullptr;  // the appliance that owns the daemon, if any
     bool hostMount_ = false;
 };
 
