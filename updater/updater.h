@@ -151,6 +151,102 @@ int UPDTCheckSysPartitionSize(int64_t needKb);
 int UPDTIsSysPartitionResizeable(int64_t sectors);
 
 // ===========================================================================
+// Full update: run state and tables
+// ===========================================================================
+
+// One entry of a boot-file or MTD patch table.
+struct PatchPartInfo {
+    const char *part;     // partition (or boot file) name; a null part ends the table
+    const char *file;     // image file, relative to the update directory
+    uint32_t start;       // flash address of the partition
+    int32_t datalen;      // bytes of image data
+    uint32_t size;        // partition length in bytes
+    int32_t balance;      // spare erase blocks; negative when the data does not fit
+    int32_t delta;        // erase blocks gained (positive) or given away (negative)
+    int32_t fneedupdate;  // 1: written, 0: skipped
+    int32_t required;     // 1: the image must be in the update (boot files)
+};
+
+// One pair of the device table: partition name and the MTD device that serves it.
+struct UPDTPartDevice {
+    const char *name;  // a null name ends the table
+    const char *device;
+};
+
+#define UPDT_TABLE_SLOTS 32
+
+extern char gszUpdateDir[256];  // absolute path of the update directory
+extern PatchPartInfo gBootFileTable[UPDT_TABLE_SLOTS];
+extern int gEmmcCount;
+extern PatchPartInfo grgPatchPartInfo[UPDT_TABLE_SLOTS];
+extern int gPatchPartCount;
+extern const char *gszDevMtdPartition;  // device holding the FIS directory
+extern UPDTPartDevice grgPartDevice[UPDT_TABLE_SLOTS + 1];
+extern uint32_t gEraseBlockSize;  // erase block of the flash
+extern uint64_t gProgressTotal;   // expected work of the flash write
+extern uint64_t gProgressBase;    // work of the erase passes completed so far
+extern uint64_t gProgressDone;    // work done so far
+
+// ===========================================================================
+// eMMC boot files (boot partition "/dev/sda4" mounted at "/tmp/bootmnt")
+// ===========================================================================
+
+#define UPDT_BOOT_DEVICE "/dev/sda4"
+#define UPDT_BOOT_MOUNT_POINT "/tmp/bootmnt"
+
+int VEXABootInitPatch(PatchPartInfo *table, int count);
+int VEXABootBackupPatch(PatchPartInfo *table, int count);
+int VEXABootInstallPatch(PatchPartInfo *table, int count, int smallUpdate);
+int VEXABootVerifyPatch(const char *dir);
+int VEXABootRestorePatch(PatchPartInfo *table, int count);
+// Mounts the boot partition at "/tmp/bootmnt" unless it is mounted there already; failures are
+// only logged.
+void UPDTBootMount(void);
+// The eMMC step of the flash phase: mount, init, backup, install, verify (restore on failure),
+// unmount, with progress 'P' 10 to 50. 0, or the error number (19, 15, 16 or 21).
+int UPDTBootFilesPatch(int smallUpdate);
+
+// ===========================================================================
+// MTD patch table, resizing, backup, write, verify and rollback
+// ===========================================================================
+
+const char *SzUPDTGetDeviceByName(const char *part);
+int GetIdxByName(const char *part, const fis_image_desc *fis, int n);
+int UPDTIsFixedPartition(const char *part);
+int UPDTGetCksum(const char *path, char *crc, char *byteCount);
+int UPDTInitPatchInfo(const fis_image_desc *fis, int n);
+int ErrUPDTAdjustPartitionSize(PatchPartInfo *table, int count);
+int UPDTBackupOldPartition(const fis_image_desc *fis, int n);
+int UPDTDoPatch(const fis_image_desc *fis, int n);
+int UPDTRollBack(const fis_image_desc *fis, int n);
+int UPDTCopyFile(const char *src, const char *dst, int64_t len, int bufSize);
+int UPDTVerifyFile(const char *src, const char *dst, int64_t len, int bufSize);
+
+// ===========================================================================
+// Post-action: migration backup, staging, package moves
+// ===========================================================================
+
+// The system-migration backup of the update's image files into "/.vexa/patch" of the installed
+// root mounted at "/tmpRoot". 0 or -1.
+int UPDTMigrationBackup(void);
+// Stages "hda1.tgz" of the update directory on the volume (extracted or moved) with its checksum
+// list. 0, or -1 on a staging failure (the caller removes the staged files).
+int UPDTStageSystemArchive(const PatchVersionInfo *pInfo, int forceExtract);
+// Removes what the staging put on the volume; failures are only logged.
+void UPDTRemoveStagedFiles(void);
+// Moves "packages", "indexdb.txz" and "vexahdpack_img.txz" to the volume; failures are only
+// logged.
+void UPDTMovePackages(void);
+
+// ===========================================================================
+// Failure tail: the services' upgrade reasons
+// ===========================================================================
+
+// Removes the custom item "vxm-upgrade" from every add-on package service; failures are only
+// logged.
+void UPDTResetServiceUpgradeReasons(void);
+
+// ===========================================================================
 // Modes
 // ===========================================================================
 

@@ -54,6 +54,22 @@ void UPDTResetRunState(void) {
     SetText(gszVolumePath, "/volume1");
     SetText(gszLanguage, "enu");
     gszSelfPath[0] = '\0';
+    gszUpdateDir[0] = '\0';
+    for (auto *table : {gBootFileTable, grgPatchPartInfo}) {
+        for (int i = 0; i < UPDT_TABLE_SLOTS; ++i) {
+            table[i] = PatchPartInfo{};
+        }
+    }
+    gEmmcCount = 0;
+    gPatchPartCount = 0;
+    gszDevMtdPartition = nullptr;
+    for (auto &pair : grgPartDevice) {
+        pair = UPDTPartDevice{};
+    }
+    gEraseBlockSize = 0;
+    gProgressTotal = 0;
+    gProgressBase = 0;
+    gProgressDone = 0;
 }
 
 int UPDTMain(int argc, char *argv[]) {
