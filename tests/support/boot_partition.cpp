@@ -46,7 +46,8 @@ BootFiles ReadBootPartition(Appliance &appliance, ApplianceDisks &disks) {
     const std::string root = appliance.host(kLook);
     for (auto it = std::filesystem::recursive_directory_iterator(root);
          it != std::filesystem::recursive_directory_iterator(); ++it) {
-        const std::string name = std::filesystem::relative(it->path(), root);
+        // The root is reached through /proc, where paths cannot be made canonical: cut it off.
+        const std::string name = it->path().string().substr(root.size() + 1);
         if (name == "lost+found") {
             it.disable_recursion_pending();
             continue;

@@ -1,0 +1,513 @@
+// Boot files of eMMC models in the simulated appliance: the eMMC step of the flash phase with its
+// backup, install, verification and restore on a real ext2 boot partition, and the recover-patch
+// check of the real binary.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "appliance.h"
+#include "appliance_disks.h"
+#include "boot_partition.h"
+#include "progress_recorder.h"
+#include "test_support.h"
+#include "update_dir.h"
+
+namespace {
+
+using testsupport::Appliance;
+using testsupport::ApplianceDisks;
+using testsupport::BootFile;
+using testsupport::BootFiles;
+using testsupport::BootListEntry;
+using testsupport::BootListText;
+using testsupport::ImageBytes;
+
+constexpr char kDriver[] = "/drivers/emmc-boot";
+constexpr char kUpdateDir[] = "/volume1/upd@te";
+constexpr char kBackupDir[] = "/volume1/vexab@ckup";
+
+class EmmcBoot : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        REQUIRE_ROOT();
+        appliance_ = std::make_unique<Appliance>();
+        disks_ = std::make_unique<ApplianceDisks>(*appliance_);
+        appliance_->installBinary("emmc-boot", kDriver);
+        appliance_->writeFile("/etc.defaults/VERSION",
+                              testsupport::KeyValueText({{"majorversion", "6"},
+                                                         {"minorversion", "0"},
+                                                         {"buildphase", "1"},
+                                                         {"buildnumber", "7300"},
+                                                         {"productversion", "6.0"}}));
+        appliance_->writeFile(
+            "/etc.defaults/vexainfo.conf",
+            testsupport::KeyValueText({{"unique", "vexa_arm_ds"}, {"support_emmc_boot", "yes"}}));
+        appliance_->writeFile(std::string(kUpdateDir) + "/VERSION",
+                              testsupport::KeyValueText({{"unique", "vexa_arm_ds"},
+                                                         {"majorversion", "6"},
+                                                         {"minorversion", "0"},
+                                                         {"buildphase", "2"},
+                                                         {"buildnumber", "7400"},
+                                                         {"productversion", "6.0"},
+                                                         {"extractsize", "1000"},
+                                                         {"packageextractsize", "1000"},
+                                                         {"indexdbextractsize", "10"},
+                                                         {"vexahdpackimgextractsize", "20"}}));
+        old_ = {{"zImage", {ImageBytes(40000, 1), 0644}},
+                {"rd.gz", {ImageBytes(30000, 2), 0600}},
+                {"vendor", {ImageBytes(700, 3), 0640}}};
+        old_["checksum.vexa"] = {BootListText(old_), 0644};
+        images_ = {{"zImage", ImageBytes(45000, 11)},
+                   {"rd.bin", ImageBytes(33000, 12)},
+                   {"vendor", ImageBytes(800, 13)}};
+    }
+
+    // The update directory: the images, and the list lines of the parts listed (by the name the
+    // image has in the boot partition), followed by a line the boot files never take.
+    void writeUpdate(const std::vector<std::string> &listed = {"zImage", "rd.gz", "vendor"}) {
+        for (const auto &[name, content] : images_) {
+            appliance_->writeFile(std::string(kUpdateDir) + "/" + name, content);
+        }
+        std::string list;
+        for (const std::string &part : listed) {
+            list += entry(part).Line();
+        }
+        list += BootListEntry("hda1.tgz", "archive").Line();
+        appliance_->writeFile(std::string(kUpdateDir) + "/checksum.vexa", list);
+    }
+
+    // The update's list line for a part, made from the image that the part is installed from
+    // (once per content: the sample's offset is drawn at random).
+    testsupport::ChecksumEntry entry(const std::string &part) {
+        const std::string &content = images_.at(part == "rd.gz" ? "rd.bin" : part);
+        const auto key = std::make_pair(part, content);
+        auto it = entries_.find(key);
+        if (it == entries_.end()) {
+            it = entries_.emplace(key, BootListEntry(part, content)).first;
+        }
+        return it->second;
+    }
+
+    // The boot partition as a successful install leaves it: the new images under the old files'
+    // modes and the update's lines of the installed parts, in table order.
+    BootFiles installed(const std::vector<std::string> &parts = {"zImage", "rd.gz", "vendor"}) {
+        BootFiles expected = old_;
+        std::string list;
+        for (const std::string &part : parts) {
+            expected[part].content = images_.at(part == "rd.gz" ? "rd.bin" : part);
+            list += entry(part).Line();
+        }
+        expected["checksum.vexa"].content = list;
+        return expected;
+    }
+
+    // Runs the driver from the update directory; its output lines.
+    std::vector<std::string> driver(const std::vector<std::string> &args) {
+        std::vector<std::string> argv = {kDriver};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const auto result = appliance_->run(argv, kUpdateDir);
+        EXPECT_EQ(0, result.exitCode) << result.err;
+        std::vector<std::string> lines;
+        size_t pos = 0;
+        while (pos < result.out.size()) {
+            const size_t end = result.out.find('\n', pos);
+            lines.push_back(result.out.substr(pos, end - pos));
+            pos = end == std::string::npos ? result.out.size() : end + 1;
+        }
+        return lines;
+    }
+
+    std::string step(const std::string &small = "0", const std::string &group = "0",
+                     const std::string &volume = "/volume1") {
+        const auto out = driver({"step", small, group, volume});
+        return out.empty() ? "" : out[0];
+    }
+
+    BootFiles bootFiles() { return testsupport::ReadBootPartition(*appliance_, *disks_); }
+
+    std::vector<std::string> messages() {
+        std::vector<std::string> out;
+        for (const auto &message : appliance_->syslogMessages()) {
+            out.push_back(testsupport::LineNumbersAsN(message));
+        }
+        return out;
+    }
+
+    bool logged(const std::string &line) {
+        const auto all = messages();
+        return std::find(all.begin(), all.end(), line) != all.end();
+    }
+
+    std::unique_ptr<Appliance> appliance_;
+    std::unique_ptr<ApplianceDisks> disks_;
+    BootFiles old_;
+    std::map<std::string, std::string> images_;
+    std::map<std::pair<std::string, std::string>, testsupport::ChecksumEntry> entries_;
+};
+
+TEST_F(EmmcBoot, InstallsTheImagesUnderTheirBootNamesWithTheUpdatesLines) {
+    testsupport::AddBootPartition(*disks_, old_);
+    writeUpdate();
+    testsupport::ProgressRecorder progress(*appliance_);
+
+    EXPECT_EQ("0", step());
+
+    EXPECT_EQ((std::vector<std::string>{"P:10", "P:20", "P:30", "P:40", "P:50"}),
+              progress.records());
+    // The ramdisk is "rd.gz" with the new bytes; no "rd.bin" is left in the partition.
+    EXPECT_EQ(installed(), bootFiles());
+    EXPECT_FALSE(disks_->isMounted("/tmp/bootmnt"));
+    // The backup holds the earlier files and their list.
+    for (const char *name : {"zImage", "rd.gz", "vendor", "checksum.vexa"}) {
+        EXPECT_EQ(old_[name].content, appliance_->readFile(std::string(kBackupDir) + "/" + name))
+            << name;
+    }
+    EXPECT_EQ((std::vector<std::string>{
+                  "updater:N checksum generated by [/bin/grep -i zImage checksum.vexa >> "
+                  "/tmp/checksum.vexa.tmp]",
+                  "updater:N file [zImage] is being copied to [/tmp/bootmnt]",
+                  "updater:N file [/tmp/bootmnt/zImage] process done.",
+                  "updater:N checksum generated by [/bin/grep -i rd.gz checksum.vexa >> "
+                  "/tmp/checksum.vexa.tmp]",
+                  "updater:N file [rd.bin] is being copied to [/tmp/bootmnt]",
+                  "updater:N file [/tmp/bootmnt/rd.bin] process done.",
+                  "updater:N checksum generated by [/bin/grep -i vendor checksum.vexa >> "
+                  "/tmp/checksum.vexa.tmp]",
+                  "updater:N file [vendor] is being copied to [/tmp/bootmnt]",
+                  "updater:N file [/tmp/bootmnt/vendor] process done.",
+                  "updater:N checksum file updated by [/bin/cp -f /tmp/checksum.vexa.tmp "
+                  "/tmp/bootmnt/checksum.vexa]",
+              }),
+              messages());
+}
+
+TEST_F(EmmcBoot, UpdateWithoutVendorLeavesTheOldVendorAndDropsItsLine) {
+    testsupport::AddBootPartition(*disks_, old_);
+    images_.erase("vendor");
+    writeUpdate({"zImage", "rd.gz"});
+    EXPECT_EQ("0", step());
+    BootFiles expected = installed({"zImage", "rd.gz"});
+    EXPECT_EQ(old_["vendor"], expected["vendor"]);
+    EXPECT_EQ(expected, bootFiles());
+}
+
+// Each failure of the step: its error number, its messages, and the boot partition exactly as it
+// was before the run (every file's bytes and mode, and the list).
+TEST_F(EmmcBoot, EachFailureLeavesTheBootPartitionAsItWas) {
+    struct Case {
+        const char *name;
+        std::function<void()> arrange;  // runs after the update is written
+        const char *result;
+        std::vector<std::string> progress;
+        std::vector<std::string> lines;  // logged, in this order among the run's messages
+        bool restored;                   // the restore ran
+    };
+    const std::vector<std::string> toInstall = {"P:10", "P:20", "P:30"};
+    const std::string updateDir = kUpdateDir;
+    const Case cases[] = {
+        {"no ramdisk in the update",
+         [&] { appliance_->remove(updateDir + "/rd.bin"); },
+         "19",
+         {"P:10"},
+         {"updater:N Lake of rd.bin for upgrade", "updater:N Fail to initialize patch info"},
+         false},
+        {"backup directory cannot be made",
+         [&] { appliance_->writeFile(kBackupDir, "a file\n"); },
+         "15",
+         {"P:10", "P:20"},
+         {"updater:N fail to create vexab@ckup.", "updater:N failed to backup images"},
+         false},
+        {"no list line for the kernel",
+         [&] {
+             writeUpdate({"rd.gz", "vendor"});
+         },
+         "16",
+         toInstall,
+         {"updater:N Fail to get checksum. [/bin/grep -i zImage checksum.vexa >> "
+          "/tmp/checksum.vexa.tmp]",
+          "updater:N failed to install images", "updater:N Restoring [zImage]"},
+         true},
+        {"no list line for the vendor file, after two images went in",
+         [&] {
+             writeUpdate({"zImage", "rd.gz"});
+         },
+         "16",
+         toInstall,
+         {"updater:N file [/tmp/bootmnt/rd.bin] process done.",
+          "updater:N Fail to get checksum. [/bin/grep -i vendor checksum.vexa >> "
+          "/tmp/checksum.vexa.tmp]",
+          "updater:N failed to install images",
+          "updater:N Copying file [/volume1/vexab@ckup/zImage] as [/tmp/bootmnt/zImage], "
+          "result[0]",
+          "updater:N Copying file [/volume1/vexab@ckup/checksum.vexa] as "
+          "[/tmp/bootmnt/checksum.vexa], result[0]"},
+         true},
+        {"update's version record unreadable",
+         [&] { appliance_->remove(updateDir + "/VERSION"); },
+         "16",
+         toInstall,
+         {"updater:N Failed to get patch (/volume1/upd@te) info",
+          "updater:N failed to install images"},
+         true},
+        {"installed vendor file does not verify",
+         [&] {
+             std::string list;
+             for (const char *part : {"zImage", "rd.gz", "vendor"}) {
+                 auto e = entry(part);
+                 if (std::string(part) == "vendor") {
+                     e.sum += 1;
+                 }
+                 list += e.Line();
+             }
+             appliance_->writeFile(updateDir + "/checksum.vexa", list);
+         },
+         "21",
+         {"P:10", "P:20", "P:30", "P:40"},
+         {"VEXABootVerifyPatch(N): fail to copy checksum file.",
+          "updater:N failed to verify images", "updater:N Restoring [vendor]"},
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // A fresh appliance per case; the previous one goes first.
+        disks_.reset();
+        appliance_.reset();
+        SetUp();
+        testsupport::AddBootPartition(*disks_, old_);
+        writeUpdate();
+        c.arrange();
+        testsupport::ProgressRecorder progress(*appliance_);
+
+        EXPECT_EQ(c.result, step());
+
+        EXPECT_EQ(c.progress, progress.records());
+        EXPECT_EQ(old_, bootFiles());
+        EXPECT_FALSE(disks_->isMounted("/tmp/bootmnt"));
+        const auto all = messages();
+        auto at = all.begin();
+        for (const std::string &line : c.lines) {
+            at = std::find(at, all.end(), line);
+            EXPECT_NE(all.end(), at) << "not logged in order: " << line;
+        }
+        EXPECT_EQ(c.restored, logged("updater:N Restoring [rd.gz]"));
+    }
+}
+
+TEST_F(EmmcBoot, BootPartitionFillingUpFailsWith16AndKeepsTheEarlierFiles) {
+    // About 1 MB of partition: the earlier files fit, the new kernel does not.
+    testsupport::AddBootPartition(*disks_, old_, 2048);
+    images_["zImage"] = ImageBytes(3 * 1024 * 1024, 21);
+    writeUpdate();
+    EXPECT_EQ("16", step());
+    EXPECT_TRUE(logged("updater:N fail to install patch."));
+    EXPECT_EQ(old_, bootFiles());
+}
+
+TEST_F(EmmcBoot, PartitionWithoutKernelKeepsRamdiskAndVendorThroughAFailedInstall) {
+    old_.erase("zImage");
+    old_["checksum.vexa"].content =
+        BootListText({{"rd.gz", old_["rd.gz"]}, {"vendor", old_["vendor"]}});
+    testsupport::AddBootPartition(*disks_, old_);
+    // An earlier run's copies in the backup directory are not this partition's files.
+    appliance_->writeFile(std::string(kBackupDir) + "/zImage", "stale kernel\n");
+    appliance_->writeFile(std::string(kBackupDir) + "/rd.gz", "stale ramdisk\n");
+    images_.erase("vendor");
+    writeUpdate({"zImage"});  // the ramdisk has no line: the install fails after the kernel
+
+    EXPECT_EQ("16", step());
+
+    EXPECT_EQ(old_, bootFiles());
+    const auto all = messages();
+    for (const char *line : {
+             "updater:N fail to backup images. cp -f /tmp/bootmnt/zImage '/volume1/vexab@ckup'",
+             "updater:N Removing file [/tmp/bootmnt/zImage], result[0]",
+             "updater:N Copying file [/volume1/vexab@ckup/rd.gz] as [/tmp/bootmnt/rd.gz], "
+             "result[0]",
+             "updater:N Skip restoring [vendor]",
+         }) {
+        EXPECT_NE(all.end(), std::find(all.begin(), all.end(), line)) << line;
+    }
+    EXPECT_FALSE(logged("updater:N Restore [zImage] fail, remove it from vexaboot"));
+}
+
+TEST_F(EmmcBoot, RollbackTailRestoresAfterASuccessfulStep) {
+    testsupport::AddBootPartition(*disks_, old_);
+    writeUpdate();
+    EXPECT_EQ((std::vector<std::string>{"0", "0"}), driver({"rollback", "0", "0", "/volume1"}));
+    EXPECT_EQ(old_, bootFiles());
+    EXPECT_FALSE(disks_->isMounted("/tmp/bootmnt"));
+}
+
+TEST_F(EmmcBoot, GroupUpdateMakesNoBackupAndRestoresNothing) {
+    testsupport::AddBootPartition(*disks_, old_);
+    std::string list;
+    for (const char *part : {"zImage", "rd.gz", "vendor"}) {
+        auto e = entry(part);
+        e.crc = e.crc == "1" ? "2" : "1";  // every line's checksum wrong: the verification fails
+        list += e.Line();
+    }
+    writeUpdate();
+    appliance_->writeFile(std::string(kUpdateDir) + "/checksum.vexa", list);
+
+    EXPECT_EQ("21", step("0", "1", "/tmp"));
+
+    BootFiles expected = installed();
+    expected["checksum.vexa"].content = list;
+    EXPECT_EQ(expected, bootFiles());
+    EXPECT_FALSE(appliance_->exists("/tmp/vexab@ckup"));
+    EXPECT_FALSE(logged("updater:N Restoring [zImage]"));
+}
+
+TEST_F(EmmcBoot, SmallUpdateKeepsTheOldList) {
+    // The partition's list already describes the new images: -r copies them and verifies.
+    writeUpdate();
+    old_["checksum.vexa"].content =
+        entry("zImage").Line() + entry("rd.gz").Line() + entry("vendor").Line();
+    testsupport::AddBootPartition(*disks_, old_);
+    EXPECT_EQ("0", step("1"));
+    BootFiles expected = installed();
+    expected["checksum.vexa"] = old_["checksum.vexa"];
+    EXPECT_EQ(expected, bootFiles());
+    EXPECT_FALSE(
+        logged("updater:N checksum generated by [/bin/grep -i zImage checksum.vexa >> "
+               "/tmp/checksum.vexa.tmp]"));
+}
+
+TEST_F(EmmcBoot, SmallUpdateAgainstAnOldListThatDoesNotFitIsRestored) {
+    testsupport::AddBootPartition(*disks_, old_);
+    writeUpdate();
+    EXPECT_EQ("21", step("1"));
+    EXPECT_EQ(old_, bootFiles());
+}
+
+TEST_F(EmmcBoot, AlreadyMountedBootPartitionIsNotMountedTwice) {
+    testsupport::AddBootPartition(*disks_, old_);
+    disks_->mount("/dev/sda4", "/tmp/bootmnt");
+    writeUpdate();
+    EXPECT_EQ("0", step());
+    EXPECT_TRUE(logged("updater:N root [/dev/sda4] is already mounted on [/tmp/bootmnt]"));
+    EXPECT_FALSE(disks_->isMounted("/tmp/bootmnt"));
+    EXPECT_EQ(installed(), bootFiles());
+}
+
+TEST_F(EmmcBoot, BootPartitionMountedOverAnotherFileSystem) {
+    testsupport::AddBootPartition(*disks_, old_);
+    disks_->addTmpfsVolume("/tmp/bootmnt", 64, false, "other");
+    writeUpdate();
+    EXPECT_EQ("0", step());
+    EXPECT_FALSE(logged("updater:N root [/dev/sda4] is already mounted on [/tmp/bootmnt]"));
+    EXPECT_EQ(installed(), bootFiles());
+    // What was mounted there before is still there, untouched.
+    EXPECT_FALSE(appliance_->exists("/tmp/bootmnt/zImage"));
+}
+
+TEST_F(EmmcBoot, WithoutABootPartitionTheStepWorksOnThePlainDirectory) {
+    writeUpdate();
+    EXPECT_EQ("0", step());
+    EXPECT_TRUE(logged("updater:N Fail to mount volume [/dev/sda4] on [/tmp/bootmnt]"));
+    EXPECT_EQ(images_["rd.bin"], appliance_->readFile("/tmp/bootmnt/rd.gz"));
+}
+
+TEST_F(EmmcBoot, RestoreWithoutThisRunsBackupTakesTheBackupDirectory) {
+    BootFiles changed = old_;
+    changed["zImage"].content = "changed\n";
+    testsupport::AddBootPartition(*disks_, changed);
+    writeUpdate();
+    appliance_->writeFile(std::string(kBackupDir) + "/zImage", old_["zImage"].content);
+    EXPECT_EQ((std::vector<std::string>{"0", "0"}), driver({"restore", "/volume1"}));
+    const BootFiles now = bootFiles();
+    EXPECT_EQ(old_.at("zImage").content, now.at("zImage").content);
+    // No copy of the others: they are removed, as a restore of files without backup does.
+    EXPECT_EQ(0u, now.count("rd.gz"));
+    EXPECT_TRUE(logged("updater:N Removing file [/tmp/bootmnt/rd.gz], result[0]"));
+}
+
+// --- recover-patch check (-a) of the real binary ----------------------------------------------
+
+class RecoverPatchCheck : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        REQUIRE_ROOT();
+        appliance_ = std::make_unique<Appliance>();
+        appliance_->installBinary("updater", "/volume1/upd@te/updater");
+        files_ = {{"zImage", ImageBytes(5000, 31)}, {"rd.gz", ImageBytes(3000, 32)}};
+        for (const auto &[name, content] : files_) {
+            appliance_->writeFile(std::string(kPatch) + "/" + name, content);
+        }
+    }
+
+    void writeList(const std::vector<testsupport::ChecksumEntry> &entries) {
+        testsupport::WriteChecksumList(appliance_->host(kPatch), entries);
+    }
+
+    std::vector<testsupport::ChecksumEntry> entries() {
+        std::vector<testsupport::ChecksumEntry> out;
+        for (const auto &[name, content] : files_) {
+            out.push_back(testsupport::MakeChecksumEntry(appliance_->host(kPatch), name));
+        }
+        return out;
+    }
+
+    testsupport::RunResult check() {
+        return appliance_->run({"/volume1/upd@te/updater", "-a", "/tmpRoot"}, "/volume1/upd@te");
+    }
+
+    std::vector<std::string> messages() {
+        std::vector<std::string> out;
+        for (const auto &message : appliance_->syslogMessages()) {
+            out.push_back(testsupport::LineNumbersAsN(message));
+        }
+        return out;
+    }
+
+    static constexpr char kPatch[] = "/tmpRoot/.vexa/patch";
+    std::unique_ptr<Appliance> appliance_;
+    std::map<std::string, std::string> files_;
+};
+
+TEST_F(RecoverPatchCheck, GoodPatchExitsZero) {
+    writeList(entries());
+    const auto result = check();
+    EXPECT_EQ(0, result.exitCode);
+    EXPECT_EQ(std::vector<std::string>{"updater:N Start of the updater..."}, messages());
+    EXPECT_FALSE(appliance_->exists("/tmp/update.progress"));
+}
+
+TEST_F(RecoverPatchCheck, DamagedPatchExits255) {
+    struct Case {
+        const char *name;
+        std::function<void(std::vector<testsupport::ChecksumEntry> &)> damage;
+        std::string removeFile;
+    };
+    const Case cases[] = {
+        {"wrong sample sum", [](auto &e) { e[1].sum += 1; }, ""},
+        {"a listed file missing", [](auto &) {}, "zImage"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        appliance_.reset();
+        SetUp();
+        auto list = entries();
+        c.damage(list);
+        writeList(list);
+        if (!c.removeFile.empty()) {
+            appliance_->remove(std::string(kPatch) + "/" + c.removeFile);
+        }
+        const auto result = check();
+        EXPECT_EQ(255, result.exitCode);
+        EXPECT_EQ((std::vector<std::string>{
+                      "updater:N Start of the updater...",
+                      "VEXABootVerifyPatch(N): fail to copy checksum file.",
+                      "updater:N fail to verify recover patch at /tmpRoot/.vexa/patch",
+                  }),
+                  messages());
+        EXPECT_FALSE(appliance_->exists("/tmp/update.progress"));
+    }
+}
+
+}  // namespace
