@@ -316,8 +316,8 @@ TEST_F(EmmcBoot, PartitionWithoutKernelKeepsRamdiskAndVendorThroughAFailedInstal
     // An earlier run's copies in the backup directory are not this partition's files.
     appliance_->writeFile(std::string(kBackupDir) + "/zImage", "stale kernel\n");
     appliance_->writeFile(std::string(kBackupDir) + "/rd.gz", "stale ramdisk\n");
-    images_.erase("vendor");
-    writeUpdate({"zImage"});  // the ramdisk has no line: the install fails after the kernel
+    // The vendor file has no line: the install fails after the kernel and the ramdisk went in.
+    writeUpdate({"zImage", "rd.gz"});
 
     EXPECT_EQ("16", step());
 
@@ -325,10 +325,10 @@ TEST_F(EmmcBoot, PartitionWithoutKernelKeepsRamdiskAndVendorThroughAFailedInstal
     const auto all = messages();
     for (const char *line : {
              "updater:N fail to backup images. cp -f /tmp/bootmnt/zImage '/volume1/vexab@ckup'",
+             "updater:N file [/tmp/bootmnt/rd.bin] process done.",
              "updater:N Removing file [/tmp/bootmnt/zImage], result[0]",
              "updater:N Copying file [/volume1/vexab@ckup/rd.gz] as [/tmp/bootmnt/rd.gz], "
              "result[0]",
-             "updater:N Skip restoring [vendor]",
          }) {
         EXPECT_NE(all.end(), std::find(all.begin(), all.end(), line)) << line;
     }
@@ -337,10 +337,30 @@ TEST_F(EmmcBoot, PartitionWithoutKernelKeepsRamdiskAndVendorThroughAFailedInstal
 
 TEST_F(EmmcBoot, RollbackTailRestoresAfterASuccessfulStep) {
     testsupport::AddBootPartition(*disks_, old_);
-    writeUpdate();
+    images_.erase("vendor");
+    writeUpdate({"zImage", "rd.gz"});
     EXPECT_EQ((std::vector<std::string>{"0", "0"}), driver({"rollback", "0", "0", "/volume1"}));
+    // The list too is back: it had lost the vendor file's line.
     EXPECT_EQ(old_, bootFiles());
     EXPECT_FALSE(disks_->isMounted("/tmp/bootmnt"));
+    EXPECT_TRUE(logged("updater:N Skip restoring [vendor]"));
+}
+
+TEST_F(EmmcBoot, FileThatCouldNotBeSavedIsNeverRemoved) {
+    testsupport::AddBootPartition(*disks_, old_);
+    // A volume with room for the kernel's copy but not for the ramdisk's.
+    disks_->addTmpfsVolume("/small", 48);
+    writeUpdate({"zImage", "rd.gz"});  // fails at the vendor file, after the ramdisk went in
+    EXPECT_EQ("16", step("0", "0", "/small"));
+    const BootFiles now = bootFiles();
+    EXPECT_EQ(old_.at("zImage"), now.at("zImage"));
+    EXPECT_EQ(old_.at("checksum.vexa"), now.at("checksum.vexa"));
+    // The ramdisk has no copy to come back from, but it is not taken away either.
+    EXPECT_EQ(images_.at("rd.bin"), now.at("rd.gz").content);
+    EXPECT_TRUE(
+        logged("updater:N fail to backup images. cp -f /tmp/bootmnt/rd.gz '/small/vexab@ckup'"));
+    EXPECT_TRUE(logged("updater:N Restore [rd.gz] fail, remove it from vexaboot"));
+    EXPECT_FALSE(logged("updater:N Removing file [/tmp/bootmnt/rd.gz], result[0]"));
 }
 
 TEST_F(EmmcBoot, GroupUpdateMakesNoBackupAndRestoresNothing) {

@@ -232,7 +232,7 @@ TEST_F(EntryTest, DispatchOnTheRunningSystem) {
     };
     const Case cases[] = {
         {{"-d", "/volume1/upd@te"}, R"(updater:\d+ Bad parameters: is network install: 0)"},
-        {{"-p", "-a", "/"}, R"(updater:\d+ recover-patch check is not available in this build)"},
+        {{"-p", "-a", "/"}, R"(updater:\d+ fail to verify recover patch at //\.vexa/patch)"},
         {{"-k", "post", "-p"}, R"(updater:\d+ pre-check is not available in this build)"},
         {{"-k", "post", "-k", "pre"}, R"(updater:\d+ update hooks is not available in this build)"},
         {{}, R"(updater:\d+ full update is not available in this build)"},
@@ -267,7 +267,7 @@ TEST_F(NetInstallTest, FailingNcqScriptIsIgnoredWithoutMessage) {
     appliance_->writeFile("/usr/vexa/etc/rc.d/J30DisableNCQ.sh", "#!/bin/sh\nexit 3\n", 0755);
     const auto result = Run({"-a", "/"});
     EXPECT_FALSE(Logged(R"(.*Disable NCQ done.*)"));
-    EXPECT_TRUE(Logged(R"(updater:\d+ recover-patch check is not available in this build)"));
+    EXPECT_TRUE(Logged(R"(updater:\d+ fail to verify recover patch at //\.vexa/patch)"));
     const auto settings = appliance_->run({"/volume1/upd@te/updt-driver", "settings", "-a", "/"});
     EXPECT_NE(settings.out.find("netinstall=1\n"), std::string::npos);
 }
