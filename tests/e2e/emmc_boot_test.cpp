@@ -433,6 +433,42 @@ TEST_F(EmmcBoot, WithoutABootPartitionTheStepWorksOnThePlainDirectory) {
     EXPECT_EQ(images_["rd.bin"], appliance_->readFile("/tmp/bootmnt/rd.gz"));
 }
 
+TEST_F(EmmcBoot, MountPointThatCannotBeMadeIsOnlyLogged) {
+    appliance_->writeFile("/tmp/bootmnt", "a file\n");
+    images_.erase("vendor");
+    writeUpdate({"zImage", "rd.gz"});
+    // The optional vendor file is looked for under the mount point, which is no directory.
+    EXPECT_EQ("19", step());
+    EXPECT_EQ((std::vector<std::string>{
+                  "updater:N Fail to make directory [/tmp/bootmnt]",
+                  "updater:N Failed to stat file /tmp/bootmnt/vendor",
+                  "updater:N Fail to initialize patch info",
+              }),
+              messages());
+}
+
+TEST_F(EmmcBoot, ListThatCannotBeWrittenFailsWith16AndTheFilesComeBack) {
+    testsupport::AddBootPartition(*disks_, old_);
+    // An immutable list: even root cannot write it.
+    disks_->mount("/dev/sda4", "/mnt/prep");
+    appliance_->mustInNamespace("chattr +i \"$ROOT/mnt/prep/checksum.vexa\"");
+    disks_->umount("/mnt/prep");
+    writeUpdate();
+
+    EXPECT_EQ("16", step());
+
+    // The message ends with the text of whatever errno the copy left.
+    const std::string failed =
+        "updater:N Cmd [/bin/cp -f /tmp/checksum.vexa.tmp /tmp/bootmnt/checksum.vexa] fail, "
+        "ret = -1 [";
+    const auto all = messages();
+    EXPECT_NE(all.end(), std::find_if(all.begin(), all.end(), [&](const std::string &m) {
+                  return m.rfind(failed, 0) == 0;
+              }));
+    EXPECT_TRUE(logged("updater:N failed to install images"));
+    EXPECT_EQ(old_, bootFiles());
+}
+
 TEST_F(EmmcBoot, RestoreWithoutThisRunsBackupTakesTheBackupDirectory) {
     BootFiles changed = old_;
     changed["zImage"].content = "changed\n";
