@@ -1,28 +1,45 @@
-// Every progress record of a run in the simulated appliance, in the order written.
+// Every progress record an appliance's programs write, in order, caught through a FIFO.
 #ifndef PROGRESS_RECORDER_H
 #define PROGRESS_RECORDER_H
 
+#include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "appliance.h"
-#include "vlibc.h"
 
 namespace testsupport {
 
-// The device keeps only the last record, written over the start of "/tmp/update.progress". Here
-// that path becomes a FIFO which this object holds open for reading while it lives, so every
-// record written arrives in order. Make it before the run and read after it.
+// Puts a FIFO at "/tmp/update.progress" in the appliance, so that each record written over the
+// file's start arrives as one record here, and reads it on a thread of its own until destroyed.
 class ProgressRecorder {
   public:
-    explicit ProgressRecorder(Appliance &appliance);
+    // onRecord, when given, sees each record as it arrives (on the reading thread).
+    explicit ProgressRecorder(Appliance &appliance,
+                              std::function<void(const std::string &)> onRecord = nullptr);
+    ~ProgressRecorder();
+    ProgressRecorder(const ProgressRecorder &) = delete;
+    ProgressRecorder &operator=(const ProgressRecorder &) = delete;
 
-    // The records received so far, each as "<letter>:<value>", e.g. "P:10".
+    // The records so far as "letter:value" (the six blanks dropped), oldest first. Text that is
+    // no record at all shows as "?" followed by it.
     std::vector<std::string> records();
+    // Forgets the records read so far.
+    void clear();
 
   private:
-    vlibc::Fd fd_;
+    void Drain();
+    void Reader();
+
+    int fd_ = -1;
+    int stopPipe_[2] = {-1, -1};
+    std::function<void(const std::string &)> onRecord_;
+    std::mutex mutex_;
     std::string pending_;
+    std::vector<std::string> records_;
+    std::thread thread_;
 };
 
 }  // namespace testsupport
