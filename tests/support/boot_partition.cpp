@@ -30,8 +30,10 @@ std::string BootListText(const BootFiles &files) {
 }
 
 void AddBootPartition(ApplianceDisks &disks, const BootFiles &files, uint64_t bootSectors) {
-    disks.addDisk("/dev/sda", 2048 + 8192 + bootSectors + 2048,
-                  {{1, 2048, 8192, "83"}, {4, 2048 + 8192, bootSectors, "83"}});
+    // 50000 KB of system partition, the room a full update of the tests asks for.
+    constexpr uint64_t kSystemSectors = 100000;
+    disks.addDisk("/dev/sda", 2048 + kSystemSectors + bootSectors + 2048,
+                  {{1, 2048, kSystemSectors, "83"}, {4, 2048 + kSystemSectors, bootSectors, "83"}});
     std::map<std::string, std::pair<std::string, mode_t>> tree;
     for (const auto &[name, file] : files) {
         tree[name] = {file.content, file.mode};

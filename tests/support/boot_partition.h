@@ -34,8 +34,8 @@ ChecksumEntry BootListEntry(const std::string &name, const std::string &content)
 // The list text "checksum.vexa" for these files, one line each in name order.
 std::string BootListText(const BootFiles &files);
 
-// "/dev/sda" with a system partition 1 and the boot partition 4 of bootSectors sectors, an ext2
-// file system holding exactly these files.
+// "/dev/sda" with a system partition 1 of 50000 KB and the boot partition 4 of bootSectors sectors,
+// an ext2 file system holding exactly these files.
 void AddBootPartition(ApplianceDisks &disks, const BootFiles &files, uint64_t bootSectors = 4096);
 // Every regular file of the boot partition "/dev/sda4" (mounted read-only for the look at a
 // scratch mount point, unmounted again), "lost+found" left out.
