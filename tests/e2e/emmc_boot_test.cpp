@@ -433,6 +433,16 @@ TEST_F(EmmcBoot, WithoutABootPartitionTheStepWorksOnThePlainDirectory) {
     EXPECT_EQ(images_["rd.bin"], appliance_->readFile("/tmp/bootmnt/rd.gz"));
 }
 
+TEST_F(EmmcBoot, VolumePathReachesTheShellAsOneWord) {
+    testsupport::AddBootPartition(*disks_, old_);
+    writeUpdate({"zImage", "rd.gz"});  // fails at the vendor file: backup and restore both run
+    const std::string volume = "/vol 'a' $(touch /tmp/ran)";
+    EXPECT_EQ("16", step("0", "0", volume));
+    EXPECT_EQ(old_, bootFiles());
+    EXPECT_EQ(old_["rd.gz"].content, appliance_->readFile(volume + "/vexab@ckup/rd.gz"));
+    EXPECT_FALSE(appliance_->exists("/tmp/ran"));
+}
+
 TEST_F(EmmcBoot, MountPointThatCannotBeMadeIsOnlyLogged) {
     appliance_->writeFile("/tmp/bootmnt", "a file\n");
     images_.erase("vendor");
