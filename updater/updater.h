@@ -47,6 +47,9 @@ int UPDTMain(int argc, char *argv[]);
 // Writes text over the start of path under a non-blocking exclusive flock: 0 written, -1 not
 // opened or created, -2 the lock stayed busy (after 21 tries when retry is set), -3 write failed.
 int UPDTWriteLockedFile(const char *path, const char *text, int retry);
+// Test seam: with a non-null hook, every try of UPDTWriteLockedFile to take its lock calls
+// hook(fd) (0: taken; -1 with errno: busy) in place of the non-blocking flock; null restores it.
+void UPDTWriteLockedFileSetLockHook(int (*hook)(int fd));
 // Writes the progress record "%c:%d:" plus six blanks, value capped at 100.
 int UPDTSetProgress(char stage, int value);
 // Appends a line of the local time, a tab and msg to the update log; failures are silent.
