@@ -118,6 +118,9 @@ int UPDTCheckVersion(const SysVersionInfo *pSys, const PatchVersionInfo *pPatch,
 // Compares dotted version texts whose components may be "alpha", "beta" or "rc": 1 when
 // szVer1 is the greater, -1 when the smaller, 0 when equal or either is null.
 int UPDTCompareVersionString(const char *szVer1, const char *szVer2);
+// The release an installed release of this vxmVersion must move to first: "2.1", "4.3", "5.0"
+// or "5.2-5565".
+const char *UPDTIntermediateRelease(int32_t vxmVersion);
 
 // ===========================================================================
 // Shell routines
@@ -152,6 +155,13 @@ int UPDTAnalyze(int isNetInstall, PatchVersionInfo *pInfo);
 int UPDTCheckSysPartitionSize(int64_t needKb);
 // 1 when partition 1 of "/dev/sda", of the given sector count, can be resized, else 0.
 int UPDTIsSysPartitionResizeable(int64_t sectors);
+// Room for a package bundle of packageExtractSize kilobytes, which needs twice that: 0 when the
+// first read-write internal "/volume" mount, in mount order, has more free kilobytes than the
+// need, or when no internal volume is mounted; -1 when none has room (pfnRefused, when given, is
+// called with the need first) or the volumes could not be listed. Logs under szSource as the
+// step szRule.
+int UPDTCheckPackageRoom(const char *szSource, const char *szRule, int64_t packageExtractSize,
+                         void (*pfnRefused)(uint64_t needKb));
 
 // ===========================================================================
 // Full update: run state and tables
@@ -250,12 +260,54 @@ void UPDTMovePackages(void);
 void UPDTResetServiceUpgradeReasons(void);
 
 // ===========================================================================
+// Pre-check for the user interface
+// ===========================================================================
+
+#define UPDT_CUSTOMIZED_REASON_FILE "/tmp/customized_reason"
+
+// ===========================================================================
+// Update hooks
+// ===========================================================================
+
+#define HOOK_TYPE_HARD 2
+
+// One hook: an action compiled into the program, run while the installed build is not above
+// version.
+struct HookEntry {
+    uint32_t version;     // highest installed build the hook runs on; 0: every build
+    int (*action)(void);  // the hook's work, run in a child; null ends a table
+    int32_t type;         // HOOK_TYPE_HARD for a hard pre-hook; other values: soft
+};
+
+extern const HookEntry gPreHookTable[];
+extern const HookEntry gPostHookTable[];
+
+// The installed build number from "buildnumber" of "/etc.defaults/VERSION"; 0 when absent, and
+// 0 with a log line when the file or value cannot be read.
+uint32_t HookGetCurrentBuild(void);
+// Runs the hooks of table in order for the installed build. Pre-hooks (isPre 1): 0, or the
+// result of the first failing hard hook, which stops the walk. Post-hooks: always 0; failures
+// are logged.
+int HookRunTableEntries(const HookEntry *table, int isPre, uint32_t build);
+// 0 when the hook was skipped or succeeded, its action's result when it failed, -1 for null.
+int HookRunEntry(const HookEntry *entry, uint32_t build);
+// Runs action in a child with quiet standard streams: the child's exit byte (0 when a signal
+// ended it), or -1 when the fork failed.
+int HookRunInChild(int (*action)(void));
+// The built-in pre-hook: does nothing; 0.
+int HookNoopAction(void);
+
+// ===========================================================================
 // Modes
 // ===========================================================================
 
 int UPDTRecoverPatchCheck(const char *szRoot);
 int UPDTDiskCheck(const char *szPath);
+// Tells the user interface what to say before an update: 0, nothing to say; 62, the reason (or
+// a failure of the check) is in "/tmp/customized_reason".
 int UPDTPreCheck(void);
+// Runs the built-in pre-hooks (isPre 1) or post-hooks (any other value) for the installed build:
+// 0, or the result of a failing hard pre-hook.
 int HookRunTable(int isPre);
 int UPDTFullUpdate(const UPDTRunOptions *pOpts, const char *szArgv0);
 

@@ -229,19 +229,28 @@ TEST_F(EntryTest, DispatchOnTheRunningSystem) {
     struct Case {
         std::vector<std::string> args;
         std::string message;
+        int exitCode;
     };
     const Case cases[] = {
-        {{"-d", "/volume1/upd@te"}, R"(updater:\d+ Bad parameters: is network install: 0)"},
-        {{"-p", "-a", "/"}, R"(updater:\d+ recover-patch check is not available in this build)"},
-        {{"-k", "post", "-p"}, R"(updater:\d+ pre-check is not available in this build)"},
-        {{"-k", "post", "-k", "pre"}, R"(updater:\d+ update hooks is not available in this build)"},
-        {{}, R"(updater:\d+ full update is not available in this build)"},
+        {{"-d", "/volume1/upd@te"}, R"(updater:\d+ Bad parameters: is network install: 0)", 255},
+        {{"-p", "-a", "/"},
+         R"(updater:\d+ recover-patch check is not available in this build)",
+         255},
+        // No texts beside the program: the pre-check fails with its own status.
+        {{"-k", "post", "-p"},
+         R"(updater_util:\d+ Failed to get strings! /volume1/upd@te/texts/enu/strings\[.*\])",
+         62},
+        // The pre-hooks run, for build 0 since no version file is installed.
+        {{"-k", "post", "-k", "pre"},
+         R"(updater_hook:\d+ Failed to get buildnum from /etc.defaults/VERSION)",
+         0},
+        {{}, R"(updater:\d+ full update is not available in this build)", 255},
     };
     for (const auto &c : cases) {
         appliance_->remove(kProgress);
         const size_t first = appliance_->syslogMessages().size();
         const auto result = Run(c.args);
-        EXPECT_EQ(result.exitCode, 255);
+        EXPECT_EQ(result.exitCode, c.exitCode);
         EXPECT_TRUE(Logged(c.message, first)) << c.message;
         EXPECT_FALSE(appliance_->exists(kProgress));
     }
