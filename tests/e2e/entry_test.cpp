@@ -235,7 +235,6 @@ TEST_F(EntryTest, DispatchOnTheRunningSystem) {
         {{"-p", "-a", "/"}, R"(updater:\d+ recover-patch check is not available in this build)"},
         {{"-k", "post", "-p"}, R"(updater:\d+ pre-check is not available in this build)"},
         {{"-k", "post", "-k", "pre"}, R"(updater:\d+ update hooks is not available in this build)"},
-        {{}, R"(updater:\d+ full update is not available in this build)"},
     };
     for (const auto &c : cases) {
         appliance_->remove(kProgress);
@@ -245,6 +244,12 @@ TEST_F(EntryTest, DispatchOnTheRunningSystem) {
         EXPECT_TRUE(Logged(c.message, first)) << c.message;
         EXPECT_FALSE(appliance_->exists(kProgress));
     }
+    // Without a mode option: the full update, here of a directory without "VERSION".
+    const size_t first = appliance_->syslogMessages().size();
+    const auto result = Run({});
+    EXPECT_EQ(result.exitCode, 7);
+    EXPECT_TRUE(Logged(R"(updater:\d+ fail to analyze, error = 7, .*)", first));
+    EXPECT_EQ(appliance_->readFile(kProgress), "A:-7:      ");
 }
 
 TEST_F(NetInstallTest, RunsTheNcqScriptThenDispatches) {
@@ -254,7 +259,8 @@ TEST_F(NetInstallTest, RunsTheNcqScriptThenDispatches) {
     EXPECT_EQ(appliance_->readFile("/tmp/ncq.ran"), "ran\n");
     EXPECT_TRUE(Logged(R"(updater:\d+ Disable NCQ done)"));
     // -p and -k mean nothing here: a full update is chosen.
-    EXPECT_TRUE(Logged(R"(updater:\d+ full update is not available in this build)"));
+    EXPECT_EQ(result.exitCode, 7);
+    EXPECT_TRUE(Logged(R"(updater:\d+ fail to analyze, error = 7, .*)"));
     EXPECT_FALSE(Logged(R"(.*pre-check.*)"));
 
     // The disk check, chosen before -a: without a disk to mount it ends with 5.
