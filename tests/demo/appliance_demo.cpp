@@ -74,8 +74,13 @@ void PrintFisDirectory(const testsupport::FlashEmulator &flash, const char *when
     }
 }
 
-// A one-line bar of the progress record, redrawn as each record arrives.
+// A one-line bar of the progress record, redrawn whenever the record changes.
 void DrawBar(const std::string &record) {
+    static std::string shown;
+    if (record == shown) {
+        return;
+    }
+    shown = record;
     const size_t colon = record.find(':');
     const int value = colon == std::string::npos ? 0 : atoi(record.c_str() + colon + 1);
     const int filled = value < 0 ? 0 : (value > 100 ? 100 : value) / 5;
@@ -169,9 +174,15 @@ long UpdateDemo(bool quiet) {
         result = appliance.run({kUpdater}, "/", {}, [&peak](pid_t pid) { peak.Watch(pid); });
         const auto records = progress.records();
         if (!quiet) {
+            // In order; a record written several times in a row shows once with its count.
             printf("\n--- progress records, in order\n ");
-            for (const auto &r : records) {
-                printf(" %s", r.c_str());
+            for (size_t i = 0; i < records.size();) {
+                size_t same = 1;
+                while (i + same < records.size() && records[i + same] == records[i]) {
+                    ++same;
+                }
+                printf(same > 1 ? " %s(x%zu)" : " %s", records[i].c_str(), same);
+                i += same;
             }
             printf("\n");
         }
