@@ -1,6 +1,7 @@
 // The full update run for real in the simulated appliance: its road, progress records, finish
 // and failure tail.
 #include <gtest/gtest.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "flash_image.h"
 #include "progress_recorder.h"
 #include "test_support.h"
+#include "update_dir.h"
 
 namespace {
 
@@ -37,7 +39,10 @@ constexpr char kNoCallLine[] =
 
 // Records of a run without failures up to the end of the flash phase, and those of the
 // post-action without "hda1.tgz" and of the success.
-const Records kFlashRecords = {"A:10", "P:0", "P:10", "P:20", "P:60", "P:100"};
+// (An update without images backs the six partitions up and writes none.)
+const Records kBackupRecords = {"P:30", "P:35", "P:40", "P:45", "P:50", "P:55"};
+const Records kFlashRecords = {"A:10", "P:0",  "P:10", "P:20", "P:30", "P:35",
+                               "P:40", "P:45", "P:50", "P:55", "P:60", "P:100"};
 const Records kPostRecords = {"C:0", "C:70", "C:100", "R:0", "R:0"};
 
 Records Join(std::initializer_list<Records> parts) {
@@ -68,12 +73,50 @@ class FullUpdate : public ::testing::Test {
 
     // Serves the flash; the directory partition's contents can be replaced first.
     void startFlash(const std::string *directoryData = nullptr) {
-        testsupport::FlashEmulator::Options options;
-        options.layout = testsupport::ApplianceFlashLayout();
+        testsupport::FlashLayout layout = testsupport::ApplianceFlashLayout();
         if (directoryData != nullptr) {
-            options.layout.parts.back().data = *directoryData;
+            layout.parts.back().data = *directoryData;
         }
+        startFlash(layout);
+    }
+    void startFlash(const testsupport::FlashLayout &layout,
+                    const std::vector<std::string> &faults = {}) {
+        testsupport::FlashEmulator::Options options;
+        options.layout = layout;
+        options.faults = faults;
+        layout_ = layout;
         flash_ = std::make_unique<testsupport::FlashEmulator>(*appliance_, options);
+        original_ = chip();
+    }
+
+    std::string chip() const { return testsupport::ReadFile(flash_->chipImage()); }
+    // A partition's bytes in the chip as it was at start.
+    std::string originalPart(size_t i) const {
+        return original_.substr(layout_.parts[i].offset, layout_.parts[i].size);
+    }
+
+    // The FIS directory as the flash holds it now: name, flash address, size, data length.
+    std::vector<std::string> fisEntries() {
+        std::vector<std::string> out;
+        const std::string dir = testsupport::ReadFile(flash_->device("mtd5"));
+        for (size_t off = 0; off + 256 <= dir.size() && dir[off] != '\xFF'; off += 256) {
+            uint32_t words[5];
+            memcpy(words, dir.data() + off + 16, sizeof(words));
+            char line[96];
+            snprintf(line, sizeof(line), "%.16s 0x%08X 0x%08X 0x%08X", dir.data() + off, words[0],
+                     words[2], words[4]);
+            out.push_back(line);
+        }
+        return out;
+    }
+
+    // The images of an update whose ramdisk needs one erase block more than its partition: the
+    // kernel partition (the one with the most to spare) gives it one.
+    void resizingImages() {
+        zImage_ = testsupport::ImageBytes(0x180000, 21);
+        ramdisk_ = testsupport::ImageBytes(0x580000 + 0x8000, 22);
+        appliance_->writeFile(std::string(kUpdateDir) + "/zImage", zImage_);
+        appliance_->writeFile(std::string(kUpdateDir) + "/rd.bin", ramdisk_);
     }
 
     void writeUpdate(const std::string &dir) {
@@ -140,6 +183,10 @@ class FullUpdate : public ::testing::Test {
                       {"buildnumber", "7400"},       {"productversion", "6.0"},
                       {"extractsize", "1000"},       {"packageextractsize", "1000"},
                       {"indexdbextractsize", "10"},  {"vexahdpackimgextractsize", "20"}};
+    testsupport::FlashLayout layout_;
+    std::string original_;
+    std::string zImage_;
+    std::string ramdisk_;
     std::unique_ptr<Appliance> appliance_;
     std::unique_ptr<testsupport::ApplianceDisks> disks_;
     std::unique_ptr<testsupport::FlashEmulator> flash_;
@@ -475,6 +522,131 @@ TEST_F(FullUpdate, HostileUpdateDirectoryNameRunsAsAPlainOne) {
     EXPECT_FALSE(appliance_->exists(dir + "/b@ckup"));
     EXPECT_FALSE(appliance_->exists("/tmp/injected"));
     EXPECT_FALSE(appliance_->exists("/injected"));
+}
+
+// The records of a run that writes partitions: the set-up and backups, the write's own values
+// from 60 to 100 (rising unless an attempt was repeated, which counts its erase again), then the
+// given tail.
+void ExpectWriteRecords(const Records &records, const Records &tail, bool rising = true) {
+    const Records head = {"A:10", "P:0",  "P:10", "P:20", "P:30", "P:35",
+                          "P:40", "P:45", "P:50", "P:55", "P:60"};
+    ASSERT_GE(records.size(), head.size() + tail.size());
+    EXPECT_EQ(Records(records.begin(), records.begin() + long(head.size())), head);
+    EXPECT_EQ(Records(records.end() - long(tail.size()), records.end()), tail);
+    int last = 60;
+    for (size_t i = head.size(); i < records.size() - tail.size(); ++i) {
+        ASSERT_EQ(records[i].rfind("P:", 0), 0u) << records[i];
+        const int value = std::stoi(records[i].substr(2));
+        EXPECT_LE(value, 100);
+        EXPECT_GE(value, rising ? last : 60) << "progress went back at record " << i;
+        last = value;
+    }
+}
+
+TEST_F(FullUpdate, SuccessWithAResizeWritesEachImageAndItsEntry) {
+    startFlash(testsupport::ApplianceFlashLayout());
+    resizingImages();
+    const auto result = run({});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    ExpectWriteRecords(progress_->records(), Join({Records{"P:100"}, kPostRecords}));
+    // The kernel gives its last block to the ramdisk, which starts one block earlier.
+    EXPECT_EQ(fisEntries(), (std::vector<std::string>{
+                                "RedBoot 0x00000000 0x00040000 0x00020000",
+                                "zImage 0x00040000 0x001F0000 0x00180000",
+                                "rd.gz 0x00230000 0x00590000 0x00588000",
+                                "vendor 0x007C0000 0x00010000 0x00008000",
+                                "RedBoot Config 0x007D0000 0x00010000 0x00008000",
+                                "FIS Directory 0x007E0000 0x00020000 0x00000000",
+                            }));
+    const std::string now = chip();
+    EXPECT_TRUE(now.substr(0x40000, 0x1F0000) == zImage_ + std::string(0x70000, '\xFF'));
+    EXPECT_TRUE(now.substr(0x230000, 0x590000) == ramdisk_ + std::string(0x8000, '\xFF'));
+    for (const size_t untouched : {0u, 3u, 4u}) {
+        EXPECT_TRUE(now.substr(layout_.parts[untouched].offset, layout_.parts[untouched].size) ==
+                    originalPart(untouched))
+            << layout_.parts[untouched].name;
+    }
+    EXPECT_FALSE(appliance_->exists("/volume1/upd@te/b@ckup"));
+}
+
+TEST_F(FullUpdate, BootLoaderEqualToTheFlashIsSkipped) {
+    startFlash(testsupport::ApplianceFlashLayout());
+    std::string loader = layout_.parts[0].data;  // the rest of the partition is erased
+    appliance_->writeFile("/volume1/upd@te/RedBoot.msys", loader);
+    const auto result = run({});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_TRUE(logged("Skipping RedBoot.msys due to the checksum matches"));
+    EXPECT_TRUE(chip() == original_);
+}
+
+TEST_F(FullUpdate, BootLoaderThatDiffersByOneByteIsWritten) {
+    startFlash(testsupport::ApplianceFlashLayout());
+    std::string loader = layout_.parts[0].data;
+    loader[0x1234] = char(loader[0x1234] ^ 0x01);
+    appliance_->writeFile("/volume1/upd@te/RedBoot.msys", loader);
+    const auto result = run({});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_FALSE(logged("Skipping RedBoot.msys due to the checksum matches"));
+    const std::string now = chip();
+    EXPECT_TRUE(now.substr(0, 0x40000) == loader + std::string(0x40000 - loader.size(), '\xFF'));
+    EXPECT_TRUE(now.substr(0x40000) == original_.substr(0x40000));
+}
+
+TEST_F(FullUpdate, FailedWriteRollsTheWholeChipBack) {
+    // Every attempt at the ramdisk fails at its first write; the rollback's writes succeed.
+    startFlash(testsupport::ApplianceFlashLayout(), {"fail-write mtd2 1 3"});
+    resizingImages();
+    const auto result = run({});
+    EXPECT_EQ(result.exitCode, 20) << result.err;
+    ExpectWriteRecords(progress_->records(), Records{"P:-20"}, false);
+    EXPECT_TRUE(logged("updater:N fail to patch new binaries!!"));
+    EXPECT_FALSE(logged("updater:N UPDTRollBack() fail"));
+    EXPECT_TRUE(chip() == original_) << "the chip differs from the one before the update";
+    EXPECT_FALSE(appliance_->exists("/volume1/upd@te/b@ckup"));
+    EXPECT_TRUE(logged("updater:N Failed to accomplish the update! (errno = 20)"));
+}
+
+TEST_F(FullUpdate, FailedRollbackKeepsTheWholeBackup) {
+    // The ramdisk's partition cannot be erased at all: its write fails its verify three times,
+    // and the rollback stops at its erase.
+    startFlash(testsupport::ApplianceFlashLayout(), {"fail-erase mtd2 1 0"});
+    resizingImages();
+    const auto result = run({});
+    EXPECT_EQ(result.exitCode, 20) << result.err;
+    ExpectWriteRecords(progress_->records(), Records{"P:-20"}, false);
+    EXPECT_TRUE(logged("updater:N UPDTRollBack() fail"));
+    EXPECT_TRUE(logged(
+        "updater:N keep /volume1/upd@te/b@ckup: the rollback did not restore every partition"));
+    for (size_t i = 0; i < layout_.parts.size(); ++i) {
+        const std::string name = layout_.parts[i].name;
+        EXPECT_TRUE(appliance_->readFile("/volume1/upd@te/b@ckup/mtd_" + name) == originalPart(i))
+            << name;
+    }
+    EXPECT_TRUE(logged("updater:N Failed to accomplish the update! (errno = 20)"));
+}
+
+TEST_F(FullUpdate, FailedBackupIsError15AndKeepsWhatWasCopied) {
+    // A seventh directory entry that no device serves stops the backup after the six.
+    testsupport::FlashLayout layout = testsupport::ApplianceFlashLayout();
+    layout.chipSize = 0x810000;
+    testsupport::FlashPart extra;
+    extra.name = "extra";
+    extra.offset = 0x800000;
+    extra.size = 0x10000;
+    layout.parts.push_back(extra);
+    startFlash(layout);
+    resizingImages();
+    const auto result = run({});
+    EXPECT_EQ(result.exitCode, 15) << result.err;
+    EXPECT_EQ(progress_->records(),
+              Join({Records{"A:10", "P:0", "P:10", "P:20"}, kBackupRecords, Records{"P:-15"}}));
+    EXPECT_TRUE(logged("updater:N fail to backup old patch info "));
+    for (size_t i = 0; i < 6; ++i) {
+        EXPECT_TRUE(appliance_->readFile("/volume1/upd@te/b@ckup/mtd_" + layout_.parts[i].name) ==
+                    originalPart(i))
+            << layout_.parts[i].name;
+    }
+    EXPECT_TRUE(chip() == original_);
 }
 
 }  // namespace
