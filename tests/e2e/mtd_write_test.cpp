@@ -198,13 +198,18 @@ TEST_F(MtdWrite, EraseChunksAndProgressOfOnePartition) {
                                         "MEMERASE mtd1 start=0x190000 length=0x10000 = 0",
                                     }));
     // Against 7.7 per byte of data: 5 per erased byte, then 1 per written and 1 per verified
-    // byte, one record per chunk of 16384 and of 8192 bytes.
-    const auto records = progress.records();
-    ASSERT_EQ(records.size(), 1u + 5u + 0x1A0000 / 16384 + 0x1A0000 / 8192);
-    EXPECT_EQ(std::vector<std::string>(records.begin(), records.begin() + 6),
-              (std::vector<std::string>{"P:60", "P:67", "P:75", "P:83", "P:84", "P:85"}));
-    EXPECT_EQ(records[6 + 0x1A0000 / 16384 - 1], "P:91");
-    EXPECT_EQ(records.back(), "P:96");
+    // byte; a value equal to the one just written is not written again.
+    EXPECT_EQ(progress.records(),
+              (std::vector<std::string>{"P:60", "P:67", "P:75", "P:83", "P:84", "P:85",  // erase
+                                        "P:86", "P:87", "P:88", "P:89", "P:90", "P:91",  // write
+                                        "P:91", "P:92", "P:93", "P:94", "P:95", "P:96"}));
+    // Written in chunks of 16384 bytes, read back in chunks of 8192.
+    const auto writes = requests("write mtd1");
+    ASSERT_EQ(writes.size(), 0x1A0000u / 16384);
+    EXPECT_EQ(writes.back(), "write mtd1 offset=0x19c000 length=0x4000 = 16384");
+    const auto reads = requests("read mtd1");
+    ASSERT_EQ(reads.size(), 0x1A0000u / 8192);
+    EXPECT_EQ(reads.back(), "read mtd1 offset=0x19e000 length=0x2000 = 8192");
 
     FlashLayout after = layout_;
     after.parts[1].data = kernel;
