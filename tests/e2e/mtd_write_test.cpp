@@ -45,6 +45,9 @@ class MtdWrite : public ::testing::Test {
     void start(const FlashLayout &layout, const std::string &dir = kUpdateDir) {
         layout_ = layout;
         dir_ = dir;
+        // The previous appliance goes first, its emulator before it.
+        emu_.reset();
+        appliance_.reset();
         appliance_ = std::make_unique<Appliance>();
         FlashEmulator::Options options;
         options.layout = layout;
@@ -246,6 +249,43 @@ TEST_F(MtdWrite, RestOfSizeNotWholeEraseBlocksFailsEveryAttempt) {
     EXPECT_TRUE(chip() == original_);
 }
 
+// --- resizing -----------------------------------------------------------------------------------
+
+TEST_F(MtdWrite, KernelTooLongTakesABlockFromTheRamdisk) {
+    REQUIRE_FUSE();
+    const std::string kernel = testsupport::PatternBytes(0x210000, 31);  // 33 blocks in 32
+    const std::string ramdisk = testsupport::PatternBytes(0x100000, 32);
+    for (const bool rollback : {false, true}) {
+        SCOPED_TRACE(rollback ? "rolled back" : "written");
+        start(testsupport::ApplianceFlashLayout());
+        image("zImage", kernel);
+        image("rd.bin", ramdisk);
+        std::vector<std::string> steps = {"init", "backup", "patch", "table"};
+        if (rollback) {
+            steps.push_back("rollback");
+        }
+        const auto out = run(steps);
+        ASSERT_GE(out.size(), 9u);
+        EXPECT_EQ(std::vector<std::string>(out.begin(), out.begin() + 3),
+                  (std::vector<std::string>{"init=0", "backup=0", "patch=0"}));
+        EXPECT_EQ(out[4], "zImage 0x40000 0x210000 2162688 0 1 1");
+        EXPECT_EQ(out[5], "rd.gz 0x250000 0x570000 1048576 71 -1 1");
+        if (rollback) {
+            EXPECT_EQ(out.back(), "rollback=0");
+            EXPECT_TRUE(chip() == original_);
+            continue;
+        }
+        EXPECT_EQ(Count(messages(), "UPDTDoPatch(N): NEED RESIZE THE PARTITION"), 1u);
+        FlashLayout after = layout_;
+        after.parts[1].size = 0x210000;
+        after.parts[1].data = kernel;
+        after.parts[2].offset = 0x250000;
+        after.parts[2].size = 0x570000;
+        after.parts[2].data = ramdisk;
+        EXPECT_TRUE(chip() == testsupport::BuildChipImage(after));
+    }
+}
+
 // --- faults while writing -----------------------------------------------------------------------
 
 const char *const kImageFiles[3] = {"RedBoot.msys", "zImage", "rd.bin"};
@@ -398,6 +438,18 @@ TEST_F(MtdWrite, NamesAndPathsNeverReachTheShellAsCommands) {
     EXPECT_EQ(appliance_->readFile(dir + "/b@ckup/mtd_" + quoteName), originalPart(3));
     EXPECT_EQ(appliance_->readFile(dir + "/b@ckup/mtd_" + tickName), originalPart(4));
     EXPECT_TRUE(chip() == original_) << "written and rolled back through the odd path";
+}
+
+TEST_F(MtdWrite, CommandLongerThanItsBufferIsRefused) {
+    REQUIRE_FUSE();
+    const std::string dir = "/volume1/" + std::string(130, 'd');
+    start(testsupport::ApplianceFlashLayout(), dir);
+    image("b@ckup/kept", "old");
+    EXPECT_EQ(run({"backup"}), (std::vector<std::string>{"backup=-1"}));
+    const auto all = messages();
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back().substr(0, 46), "UPDTBackupOldPartition(N): command too long [/");
+    EXPECT_TRUE(appliance_->exists(dir + "/b@ckup/kept")) << "nothing ran";
 }
 
 }  // namespace
