@@ -65,10 +65,6 @@ const UPDTPartDevice kPartDevices[kPartCount] = {
     {"vendor", "/dev/mtd3"},  {"RedBoot Config", "/dev/mtd4"}, {"FIS Directory", kFisDevice},
 };
 
-struct FreeDeleter {
-    void operator()(void *p) const { free(p); }
-};
-
 // Where the road goes on after a step.
 enum class Next { kGoOn, kFinish, kRollback, kFailureTail };
 
@@ -79,7 +75,7 @@ struct Road {
     int err = 0;
     char stage = 'A';
     vlibc::Fd savedDir;
-    std::unique_ptr<void, FreeDeleter> fisBuffer;
+    vlibc::MallocPtr<void> fisBuffer;
     int fisCount = 0;
     bool flashSkipped = false;
     bool keepBackup = false;  // the rollback left partitions unrestored: the backup is all that
