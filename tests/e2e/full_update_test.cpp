@@ -649,4 +649,41 @@ TEST_F(FullUpdate, FailedBackupIsError15AndKeepsWhatWasCopied) {
     EXPECT_TRUE(chip() == original_);
 }
 
+// A group update writes without any backup, skips the post-action, and a failed write is not
+// rolled back.
+TEST_F(FullUpdate, GroupUpdateWritesWithoutBackupAndUndoesNothing) {
+    startFlash(testsupport::ApplianceFlashLayout(), {"fail-write mtd2 1 3"});
+    resizingImages();
+    const auto result = run({"-g"});
+    EXPECT_EQ(result.exitCode, 20) << result.err;
+    const Records records = progress_->records();
+    EXPECT_EQ(Records(records.begin(), records.begin() + 5),
+              (Records{"A:10", "P:0", "P:10", "P:20", "P:60"}));
+    EXPECT_EQ(records.back(), "P:-20");
+    EXPECT_EQ(std::count(records.begin(), records.end(), "P:30"), 0);
+    const auto all = messages();
+    EXPECT_FALSE(std::any_of(all.begin(), all.end(), [](const std::string &m) {
+        return m.find("UPDTBackupOldPartition") != std::string::npos ||
+               m.find("recoverying") != std::string::npos;
+    }));
+    // The kernel partition was written at its new size, and it stays so.
+    const std::string now = chip();
+    EXPECT_TRUE(now.substr(0x40000, 0x180000) == zImage_);
+    EXPECT_FALSE(now == original_);
+    EXPECT_FALSE(appliance_->exists("/volume1/upd@te/b@ckup"));
+}
+
+TEST_F(FullUpdate, GroupUpdateSkipsThePostAction) {
+    startFlash(testsupport::ApplianceFlashLayout());
+    resizingImages();
+    const auto result = run({"-g"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    const Records records = progress_->records();
+    const Records tail = {"P:100", "C:0", "C:100", "R:0", "R:0"};
+    ASSERT_GE(records.size(), tail.size());
+    EXPECT_EQ(Records(records.end() - long(tail.size()), records.end()), tail);
+    EXPECT_EQ(std::count(records.begin(), records.end(), "P:30"), 0);
+    EXPECT_TRUE(chip().substr(0x230000, ramdisk_.size()) == ramdisk_);
+}
+
 }  // namespace
