@@ -146,9 +146,9 @@ int UPDTUmount(const char *path);
 // update goes on using), room on the system partition, the installed record, the version rules,
 // the unique identifiers, room for the package bundle on installed builds up to 7277 and, in the
 // network-install environment, the version rules against the disk's own system mounted at
-// "/tmpRoot" (unmounted again on every way out). The update is read from the current directory,
-// which the full update has made the update directory. 0, or the error number (5, 6, 7, 8, 9,
-// 10, 12, 13, 16 or 20); the two room refusals leave "extramsg" in the message file.
+// "/tmpRoot" (unmounted again on every way out). The update is read from `gszUpdateDir`, which
+// the full update has set to the update directory it entered. 0, or the error number (5, 6, 7, 8,
+// 9, 10, 12, 13, 16 or 20); the two room refusals leave "extramsg" in the message file.
 int UPDTAnalyze(int isNetInstall, PatchVersionInfo *pInfo);
 // 1 when the system partition holds needKb kilobytes plus a margin of 10240, else 0 (logged;
 // also when it cannot be measured).
@@ -309,6 +309,8 @@ int UPDTPreCheck(void);
 // Runs the built-in pre-hooks (isPre 1) or post-hooks (any other value) for the installed build:
 // 0, or the result of a failing hard pre-hook.
 int HookRunTable(int isPre);
+// The full update from the directory of szArgv0 (or "upd@te" on the volume): 0, or the error
+// number, which the progress record also shows negated under the run's stage letter.
 int UPDTFullUpdate(const UPDTRunOptions *pOpts, const char *szArgv0);
 
 #endif  // UPDATER_H

@@ -65,12 +65,8 @@ int AnalyzeSteps(int isNetInstall, PatchVersionInfo *pInfo) {
     // A reader that fails without naming an error still refuses: it gets its record's number.
     int err = 7;
     memset(pInfo, 0, sizeof(*pInfo));
-    // The full update has entered the update directory; its absolute path is the current one.
-    char szUpdateDir[256] = "";
-    if (getcwd(szUpdateDir, sizeof(szUpdateDir)) == nullptr) {
-        szUpdateDir[0] = '\0';
-    }
-    if (UPDTGetPatchInfo(szUpdateDir, pInfo, &err) != 0) {
+    // The full update has entered the update directory and recorded its absolute path.
+    if (UPDTGetPatchInfo(gszUpdateDir, pInfo, &err) != 0) {
         return err;
     }
     if (UPDTCheckSysPartitionSize(pInfo->extractSize) == 0) {

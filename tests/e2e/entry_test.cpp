@@ -244,7 +244,6 @@ TEST_F(EntryTest, DispatchOnTheRunningSystem) {
         {{"-k", "post", "-k", "pre"},
          R"(updater_hook:\d+ Failed to get buildnum from /etc.defaults/VERSION)",
          0},
-        {{}, R"(updater:\d+ full update is not available in this build)", 255},
     };
     for (const auto &c : cases) {
         appliance_->remove(kProgress);
@@ -254,6 +253,12 @@ TEST_F(EntryTest, DispatchOnTheRunningSystem) {
         EXPECT_TRUE(Logged(c.message, first)) << c.message;
         EXPECT_FALSE(appliance_->exists(kProgress));
     }
+    // Without a mode option: the full update, here of a directory without "VERSION".
+    const size_t first = appliance_->syslogMessages().size();
+    const auto result = Run({});
+    EXPECT_EQ(result.exitCode, 7);
+    EXPECT_TRUE(Logged(R"(updater:\d+ fail to analyze, error = 7, .*)", first));
+    EXPECT_EQ(appliance_->readFile(kProgress), "A:-7:      ");
 }
 
 TEST_F(NetInstallTest, RunsTheNcqScriptThenDispatches) {
@@ -263,7 +268,8 @@ TEST_F(NetInstallTest, RunsTheNcqScriptThenDispatches) {
     EXPECT_EQ(appliance_->readFile("/tmp/ncq.ran"), "ran\n");
     EXPECT_TRUE(Logged(R"(updater:\d+ Disable NCQ done)"));
     // -p and -k mean nothing here: a full update is chosen.
-    EXPECT_TRUE(Logged(R"(updater:\d+ full update is not available in this build)"));
+    EXPECT_EQ(result.exitCode, 7);
+    EXPECT_TRUE(Logged(R"(updater:\d+ fail to analyze, error = 7, .*)"));
     EXPECT_FALSE(Logged(R"(.*pre-check.*)"));
 
     // The disk check, chosen before -a: without a disk to mount it ends with 5.

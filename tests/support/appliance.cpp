@@ -341,7 +341,8 @@ pid_t Appliance::forkInNamespace(bool chrootToRoot) {
 }
 
 RunResult Appliance::run(const std::vector<std::string> &argv, const std::string &cwd,
-                         const std::map<std::string, std::string> &env) {
+                         const std::map<std::string, std::string> &env,
+                         const std::function<void(pid_t)> &started) {
     std::map<std::string, std::string> fullEnv = {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"},
                                                   {"HOME", "/root"}};
     for (const char *pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
@@ -383,6 +384,9 @@ RunResult Appliance::run(const std::vector<std::string> &argv, const std::string
         dup2(errFd, 2);
         execve(cargv[0], cargv.data(), cenv.data());
         _exit(127);
+    }
+    if (started) {
+        started(pid);
     }
     RunResult result;
     waitpid(pid, &result.status, 0);
