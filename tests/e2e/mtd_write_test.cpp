@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -319,6 +320,10 @@ std::string FaultCommand(const FaultCase &c) {
             return "flip-read " + dev + " 0x2045 0x10";
     }
     return "";
+}
+
+void PrintTo(const FaultCase &c, std::ostream *os) {
+    *os << FaultCommand(c);
 }
 
 class MtdWriteFault : public MtdWrite, public ::testing::WithParamInterface<FaultCase> {};
