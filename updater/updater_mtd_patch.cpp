@@ -146,7 +146,8 @@ int UPDTGetCksum(const char *path, char *crc, char *byteCount) {
         void operator()(FILE *fp) const { (void)pclose(fp); }
     };
     const std::unique_ptr<FILE, Closer> fp(raw);
-    if (fscanf(fp.get(), "%15s", crc) != 1) {
+    // A word longer than 15 characters is cut; its rest must not pass for the next word.
+    if (fscanf(fp.get(), "%15s%*[^ \t\n]", crc) != 1) {
         syslog(LOG_ERR, "%s:%d Fail to get checksum, err=%m", __func__, __LINE__);
     } else if (fscanf(fp.get(), "%15s", byteCount) != 1) {
         syslog(LOG_ERR, "%s:%d Fail to get file size, err=%m", __func__, __LINE__);

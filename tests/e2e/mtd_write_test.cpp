@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -286,6 +287,54 @@ TEST_F(MtdWrite, KernelTooLongTakesABlockFromTheRamdisk) {
     }
 }
 
+TEST_F(MtdWrite, EraseBlockAboveTheChunkFailsAtOnce) {
+    REQUIRE_FUSE();
+    // 1 MiB erase blocks: more than one erase request may cover.
+    FlashLayout layout;
+    layout.eraseSize = 0x100000;
+    const char *names[] = {"RedBoot", "zImage",         "rd.gz",
+                           "vendor",  "RedBoot Config", "FIS Directory"};
+    const uint32_t sizes[] = {0x100000, 0x200000, 0x200000, 0x100000, 0x100000, 0x100000};
+    uint32_t offset = 0;
+    for (size_t i = 0; i < 6; ++i) {
+        layout.parts.push_back({names[i], offset, sizes[i], i < 5 ? "x" : "", std::nullopt});
+        offset += sizes[i];
+    }
+    start(layout);
+    image("zImage", testsupport::PatternBytes(0x1000, 7));
+    EXPECT_EQ(run({"init", "patch"}), (std::vector<std::string>{"init=0", "patch=-1"}));
+    const auto all = messages();
+    ASSERT_GE(all.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(all.end() - 3, all.end()),
+              (std::vector<std::string>{
+                  "updater:N(UPDTDoPatch) Try to Erase MTD Partition(/dev/mtd1), [0/3]...",
+                  "updater:N(UPDTDoPatch) ERROR!! Erase Size Per Cycle Smaller Than Flash "
+                  "Minimal Erase Size!!",
+                  "updater:N(UPDTDoPatch) Try to Update [/dev/mtd1] 0 counts failed ..."}));
+    EXPECT_TRUE(requests("MEMERASE").empty());
+}
+
+TEST_F(MtdWrite, EmptyImageFailsEveryAttemptWithoutDividingByZero) {
+    REQUIRE_FUSE();
+    start(testsupport::ApplianceFlashLayout());
+    image("zImage", "");
+    testsupport::ProgressRecorder progress(*appliance_);
+    EXPECT_EQ(run({"init", "backup", "patch", "rollback"}),
+              (std::vector<std::string>{"init=0", "backup=0", "patch=-1", "rollback=0"}));
+    EXPECT_TRUE(chip() == original_);
+    // Nothing to measure the write against: its records stay at its start.
+    const auto records = progress.records();
+    ASSERT_GT(records.size(), 6u);
+    for (size_t i = 6; i < records.size(); ++i) {
+        EXPECT_EQ(records[i], "P:60");
+    }
+    const auto all = messages();
+    EXPECT_EQ(Count(all, "updater:N(UPDTDoPatch) Try to Write MTD Partition(/dev/mtd1), [2/3]..."),
+              1u);
+    EXPECT_EQ(Count(all, "updater:N(UPDTDoPatch) Try to Update [/dev/mtd1] 3 counts failed ..."),
+              1u);
+}
+
 // --- faults while writing -----------------------------------------------------------------------
 
 const char *const kImageFiles[3] = {"RedBoot.msys", "zImage", "rd.bin"};
@@ -319,6 +368,10 @@ std::string FaultCommand(const FaultCase &c) {
             return "flip-read " + dev + " 0x2045 0x10";
     }
     return "";
+}
+
+void PrintTo(const FaultCase &c, std::ostream *os) {
+    *os << FaultCommand(c);
 }
 
 class MtdWriteFault : public MtdWrite, public ::testing::WithParamInterface<FaultCase> {};
