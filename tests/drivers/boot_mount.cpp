@@ -2,10 +2,14 @@
 // line per step. It takes an IPC namespace of its own, so the lock's semaphore set never reaches
 // the host.
 // Steps: mount <dev|-> | umount | efi-mount | efi-umount | device-mount <dev> <dir> | sem
+//        | fstype <dir> (the type mounted there, "none" when nothing is)
+#include <mntent.h>
 #include <sched.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/sem.h>
+
+#include <string>
 
 #include "vexa.h"
 
@@ -28,6 +32,17 @@ int main(int argc, char *argv[]) {
         } else if (strcmp(step, "device-mount") == 0 && i + 2 < argc) {
             printf("device-mount %d\n", VEXABootDeviceMount(argv[i + 1], argv[i + 2]));
             i += 2;
+        } else if (strcmp(step, "fstype") == 0 && i + 1 < argc) {
+            const char *dir = argv[++i];
+            std::string type = "none";
+            FILE *mounts = setmntent("/proc/mounts", "r");
+            while (mounts != nullptr) {
+                const struct mntent *entry = getmntent(mounts);
+                if (entry == nullptr) break;
+                if (strcmp(entry->mnt_dir, dir) == 0) type = entry->mnt_type;
+            }
+            if (mounts != nullptr) endmntent(mounts);
+            printf("fstype %s\n", type.c_str());
         } else if (strcmp(step, "sem") == 0) {
             const int id = semget(0x60088384, 1, 0);
             printf("sem %d\n", id < 0 ? -1 : semctl(id, 0, GETVAL));
