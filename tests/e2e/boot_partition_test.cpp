@@ -65,11 +65,10 @@ TEST_F(BootPartition, DeviceWithoutExt2TriesVfatAndReleasesTheLock) {
     EXPECT_EQ(std::vector<std::string>{"boot/boot_mount(N): failed to mount boot device "
                                        "/dev/vexaboot3 /tmp/bootmnt (errno:N)"},
               messages());
-    EXPECT_EQ(
-        "boot/boot_mount(12): failed to mount boot device /dev/vexaboot3 /tmp/bootmnt "
-        "(errno:19)",
-        std::string("boot/boot_mount(12)") + appliance_->syslogMessages().at(0).substr(
-                                                 appliance_->syslogMessages().at(0).find(')') + 1));
+    // The first attempt's EINVAL is not what is reported: the vfat attempt's ENODEV is.
+    const auto raw = appliance_->syslogMessages();
+    ASSERT_EQ(1u, raw.size());
+    EXPECT_TRUE(raw[0].ends_with("(errno:19)")) << raw[0];
 }
 
 TEST_F(BootPartition, MountOnABusyMountPointEndsSilently) {
