@@ -43,6 +43,8 @@ BiosEmulator::BiosEmulator(Appliance &appliance, Options options) : appliance_(a
 }
 
 BiosEmulator::~BiosEmulator() {
+    // The bind goes first: a later emulator in the same appliance binds the device afresh.
+    (void)appliance_.inNamespace("umount -l $ROOT/dev/vexabios 2>/dev/null");
     // The appliance ends and forgets the daemon, so its own teardown never signals it again.
     appliance_.stopDaemon(pid_);
 }
