@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,7 +16,10 @@
 #include <syslog.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <stdexcept>
+#include <thread>
 
 #include "test_support.h"
 
@@ -71,9 +75,8 @@ int PrivateDevLog(const std::string &work) {
     return sock;
 }
 
-// Saves every datagram waiting on the socket into the open file, each ended by a NUL byte.
-void SaveSyslog(int sock, int file) {
-    std::string all;
+// Receives every datagram waiting on the socket into all, each ended by a NUL byte.
+void ReceiveWaiting(int sock, std::string &all) {
     char buf[16384];
     for (;;) {
         const ssize_t n = recv(sock, buf, sizeof(buf), MSG_DONTWAIT);
@@ -81,8 +84,36 @@ void SaveSyslog(int sock, int file) {
         all.append(buf, static_cast<size_t>(n));
         all.push_back('\0');
     }
-    (void)WriteAll(file, all);
 }
+
+// Drains the log socket while the body runs: the kernel queues only a few datagrams
+// (net.unix.max_dgram_qlen), and a body that logs more would block in syslog() otherwise.
+class SyslogDrain {
+  public:
+    explicit SyslogDrain(int sock) : sock_(sock), thread_([this] { Run(); }) {}
+    // Stops draining, takes what is still waiting and writes everything to the open file.
+    void SaveTo(int file) {
+        stop_ = true;
+        thread_.join();
+        ReceiveWaiting(sock_, all_);
+        (void)WriteAll(file, all_);
+    }
+
+  private:
+    void Run() {
+        while (!stop_) {
+            pollfd pfd = {sock_, POLLIN, 0};
+            if (poll(&pfd, 1, 20) > 0) {
+                ReceiveWaiting(sock_, all_);
+            }
+        }
+    }
+
+    int sock_;
+    std::string all_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 [[noreturn]] void ChildMain(const std::function<int()> &body, const ChildOptions &options,
                             const std::string &work) {
@@ -114,6 +145,8 @@ void SaveSyslog(int sock, int file) {
         if (saved < 0 || (sock = PrivateDevLog(work)) < 0) _exit(kSetupFailed);
     }
 
+    std::unique_ptr<SyslogDrain> drain;
+    if (sock >= 0) drain = std::make_unique<SyslogDrain>(sock);
     int rc = 0;
     try {
         rc = body();
@@ -121,7 +154,7 @@ void SaveSyslog(int sock, int file) {
         rc = kSetupFailed;
     }
     fflush(nullptr);
-    if (sock >= 0) SaveSyslog(sock, saved);
+    if (drain) drain->SaveTo(saved);
     _exit(rc & 0xff);
 }
 
