@@ -163,8 +163,8 @@ int main(int argc, char *argv[]) {
             printf("init %d\n", UPDTMSysInitPatchInfo(records, 8));
             PrintTable();
         } else if (step == "patch") {
-            printf("patch %d repartitioned=%d\n", UPDTMSysDoPatch(records, 8, &repartitioned),
-                   repartitioned);
+            const int result = UPDTMSysDoPatch(records, 8, &repartitioned);
+            printf("patch %d repartitioned=%d\n", result, repartitioned);
         } else if (step == "save" || step == "load") {
             FILE *f = fopen(kRecordsFile, step == "save" ? "w" : "r");
             const bool ok =

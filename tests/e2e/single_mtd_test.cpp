@@ -11,6 +11,7 @@
 #include "appliance.h"
 #include "flash_emulator.h"
 #include "flash_image.h"
+#include "progress_recorder.h"
 
 namespace {
 
@@ -130,8 +131,9 @@ TEST_F(SingleMtd, TableComesFromTheKernelWithConsecutiveBases) {
 TEST_F(SingleMtd, ImagesThatFitAreWrittenInPlace) {
     addImage("kernel", 100 * kUnit - 5, 1);
     addImage("apps", 3000, 2);
-    const std::string out = run({"table", "backup", "init", "patch"});
-    EXPECT_EQ("table 8\nbackup 0\ninit 0\npatch 0 repartitioned=0\n", results(out));
+    testsupport::ProgressRecorder recorder(*appliance_);
+    const std::string out = run({"table", "backup", "save", "init", "patch"});
+    EXPECT_EQ("table 8\nbackup 0\nsave 0\ninit 0\npatch 0 repartitioned=0\n", results(out));
     // The plan: written entries measure their file, skipped ones their data length.
     EXPECT_NE(std::string::npos,
               out.find("  kernel start=1048576 size=4194304 datalen=1638395 balance=156 "
@@ -162,9 +164,84 @@ TEST_F(SingleMtd, ImagesThatFitAreWrittenInPlace) {
                   "UPDTMSysDoPatch: skip updating [spare]",
               }),
               patchLines);
-    // The last written entry is the fourth: 65 + 3 x 5.
-    EXPECT_EQ("P:80:      ", progress());
+    // Progress by table position: the second and the fourth entry.
+    EXPECT_EQ((std::vector<std::string>{"P:70", "P:80"}), recorder.records());
     EXPECT_TRUE(chipWith({{64, images_["kernel"]}, {576, images_["apps"]}}) == chip());
+
+    // The rollback rewrites every partition from its backup, without a new layout.
+    EXPECT_EQ("load 0\nrollback 0\n", run({"load", "rollback", "0"}));
+    EXPECT_EQ("table\n", appliance_->readFile("/tmp/kernel.log"));
+    EXPECT_EQ((std::vector<std::string>{"P:70", "P:80", "P:65", "P:70", "P:75", "P:80", "P:85",
+                                        "P:90", "P:95", "P:100"}),
+              recorder.records());
+    EXPECT_TRUE(original_ == chip());
+}
+
+// Every position's progress value, 65 to 100.
+std::vector<std::string> AllPositions() {
+    std::vector<std::string> records;
+    for (int p = 65; p <= 100; p += 5) records.push_back("P:" + std::to_string(p));
+    return records;
+}
+
+TEST_F(SingleMtd, TooLargeImageRepartitionsAndRollbackRestoresTheChip) {
+    // kernel needs 44 units more than it has; ramdisk, the partition with the most to spare,
+    // gives them and gets a new image of its own.
+    addImage("kernel", 300 * kUnit, 5);
+    addImage("ramdisk", 100 * kUnit, 6);
+    testsupport::ProgressRecorder recorder(*appliance_);
+    EXPECT_EQ("table 8\nbackup 0\nsave 0\ninit 0\npatch 0 repartitioned=1\n",
+              results(run({"table", "backup", "save", "init", "patch"})));
+    const std::string newLayout = "format 967\npartition 64 300 212 128 64 64 64 64\n";
+    EXPECT_EQ("table\n" + newLayout, appliance_->readFile("/tmp/kernel.log"));
+    std::vector<std::string> expected = {"UPDTMSysDoPatch(N): NEED RE-PARTITION!!"};
+    for (int i = 0; i < 8; ++i) {
+        const std::string name = kNames[i];
+        const bool image = name == "kernel" || name == "ramdisk";
+        expected.push_back(
+            "szCmd=[" + Dd(image ? "/upd/" + name + ".bin" : "/upd/b@ckup/mtd_" + name, i) + "]");
+        expected.push_back("UPDTMSysDoPatch: Finish updating [" + name + "]");
+    }
+    std::vector<std::string> patchLines;
+    for (const auto &line : messagesFrom(0)) {
+        if (line.rfind("UPDTMSysDoPatch", 0) == 0 || line.rfind("szCmd", 0) == 0) {
+            patchLines.push_back(line);
+        }
+    }
+    EXPECT_EQ(expected, patchLines);
+    EXPECT_EQ(AllPositions(), recorder.records());
+    // kernel grew in place, ramdisk moved up by the 44 units; the rest was rewritten as it was.
+    EXPECT_TRUE(chipWith({{64, images_["kernel"]}, {364, images_["ramdisk"]}}) == chip());
+
+    const size_t before = appliance_->syslogMessages().size();
+    EXPECT_EQ("load 0\nrollback 0\n", run({"load", "rollback", "1"}));
+    EXPECT_EQ("table\n" + newLayout + "format 967\npartition 64 256 256 128 64 64 64 64\n",
+              appliance_->readFile("/tmp/kernel.log"));
+    expected.clear();
+    for (int i = 0; i < 8; ++i) {
+        expected.push_back("UPDTMSysRollBack(N): command=[" +
+                           Dd(std::string("/upd/b@ckup/mtd_") + kNames[i], i) + "]");
+        expected.push_back(std::string("UPDTMSysRollBack: Finish updating [") + kNames[i] + "]");
+    }
+    EXPECT_EQ(expected, messagesFrom(before));
+    std::vector<std::string> twice = AllPositions();
+    for (const auto &record : AllPositions()) twice.push_back(record);
+    EXPECT_EQ(twice, recorder.records());
+    EXPECT_TRUE(original_ == chip());
+}
+
+TEST_F(SingleMtd, ShrunkPartitionWithoutImageFailsAndRollbackRestoresTheChip) {
+    // ramdisk gives 44 units but has no new image: its backup, the whole old partition, no
+    // longer fits, and the write fails there.
+    addImage("kernel", 300 * kUnit, 7);
+    EXPECT_EQ("table 8\nbackup 0\nsave 0\ninit 0\npatch -1 repartitioned=1\n",
+              results(run({"table", "backup", "save", "init", "patch"})));
+    const auto lines = messagesFrom(0);
+    EXPECT_EQ(
+        "UPDTExecute(N): failed to execute cmd=[" + Dd("/upd/b@ckup/mtd_ramdisk", 2) + "], ret = 1",
+        lines.back().substr(lines.back().find("UPDTExecute")));
+    EXPECT_EQ("load 0\nrollback 0\n", run({"load", "rollback", "1"}));
+    EXPECT_TRUE(original_ == chip());
 }
 
 TEST_F(SingleMtd, PlanMessagesAndTheUnitLimit) {
