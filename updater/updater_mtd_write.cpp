@@ -22,6 +22,13 @@ constexpr int kCopyChunk = 16384;
 constexpr int kVerifyChunk = 8192;
 constexpr size_t kCmdSize = 256;
 
+// The progress value this source wrote last, -1 when the next one must be written whatever it
+// is. A record equal to the one just written leaves the file as it is, so it is not written
+// again: a partition of many chunks would otherwise take the file's lock thousands of times for
+// a few distinct values. Each function that reports starts afresh, as others may have written
+// records in between.
+int gLastProgress = -1;
+
 // Writes the flash write's progress: 60 to 100 as gProgressDone approaches gProgressTotal.
 void ReportProgress() {
     // Without any data to write there is nothing to measure against.
@@ -29,7 +36,11 @@ void ReportProgress() {
     if (gProgressTotal != 0) {
         value += gProgressDone * 40 / gProgressTotal;
     }
-    (void)UPDTSetProgress('P', int(value > 100 ? 100 : value));
+    const int progress = int(value > 100 ? 100 : value);
+    if (progress != gLastProgress) {
+        (void)UPDTSetProgress('P', progress);
+        gLastProgress = progress;
+    }
 }
 
 // The record's name as a string: it need not be terminated within its 16 bytes.
@@ -194,6 +205,7 @@ int UPDTDoPatch(const fis_image_desc *fis, int n) {
     if (gPatchPartCount <= 0) {
         return 0;
     }
+    gLastProgress = -1;
     for (int i = 0; i < gPatchPartCount; ++i) {
         if (grgPatchPartInfo[i].balance < 0) {
             syslog(LOG_ERR, "%s(%d): NEED RESIZE THE PARTITION", __func__, __LINE__);
@@ -354,6 +366,7 @@ int UPDTCopyFile(const char *src, const char *dst, int64_t len, int bufSize) {
     if (src == nullptr || dst == nullptr || len == 0 || bufSize == 0) {
         return -1;
     }
+    gLastProgress = -1;
     const vlibc::Fd in = OpenFile(__func__, src, O_RDONLY);
     if (!in) {
         return -1;
@@ -394,6 +407,7 @@ int UPDTVerifyFile(const char *src, const char *dst, int64_t len, int bufSize) {
     if (src == nullptr || dst == nullptr || len == 0 || bufSize == 0) {
         return -1;
     }
+    gLastProgress = -1;
     const vlibc::Fd in = OpenFile(__func__, src, O_RDONLY);
     if (!in) {
         return -1;

@@ -45,6 +45,9 @@ class MtdWrite : public ::testing::Test {
     void start(const FlashLayout &layout, const std::string &dir = kUpdateDir) {
         layout_ = layout;
         dir_ = dir;
+        // The previous appliance goes first, its emulator before it.
+        emu_.reset();
+        appliance_.reset();
         appliance_ = std::make_unique<Appliance>();
         FlashEmulator::Options options;
         options.layout = layout;
@@ -198,13 +201,18 @@ TEST_F(MtdWrite, EraseChunksAndProgressOfOnePartition) {
                                         "MEMERASE mtd1 start=0x190000 length=0x10000 = 0",
                                     }));
     // Against 7.7 per byte of data: 5 per erased byte, then 1 per written and 1 per verified
-    // byte, one record per chunk of 16384 and of 8192 bytes.
-    const auto records = progress.records();
-    ASSERT_EQ(records.size(), 1u + 5u + 0x1A0000 / 16384 + 0x1A0000 / 8192);
-    EXPECT_EQ(std::vector<std::string>(records.begin(), records.begin() + 6),
-              (std::vector<std::string>{"P:60", "P:67", "P:75", "P:83", "P:84", "P:85"}));
-    EXPECT_EQ(records[6 + 0x1A0000 / 16384 - 1], "P:91");
-    EXPECT_EQ(records.back(), "P:96");
+    // byte; a value equal to the one just written is not written again.
+    EXPECT_EQ(progress.records(),
+              (std::vector<std::string>{"P:60", "P:67", "P:75", "P:83", "P:84", "P:85",  // erase
+                                        "P:86", "P:87", "P:88", "P:89", "P:90", "P:91",  // write
+                                        "P:91", "P:92", "P:93", "P:94", "P:95", "P:96"}));
+    // Written in chunks of 16384 bytes, read back in chunks of 8192.
+    const auto writes = requests("write mtd1");
+    ASSERT_EQ(writes.size(), 0x1A0000u / 16384);
+    EXPECT_EQ(writes.back(), "write mtd1 offset=0x19c000 length=0x4000 = 16384");
+    const auto reads = requests("read mtd1");
+    ASSERT_EQ(reads.size(), 0x1A0000u / 8192);
+    EXPECT_EQ(reads.back(), "read mtd1 offset=0x19e000 length=0x2000 = 8192");
 
     FlashLayout after = layout_;
     after.parts[1].data = kernel;
@@ -239,6 +247,43 @@ TEST_F(MtdWrite, RestOfSizeNotWholeEraseBlocksFailsEveryAttempt) {
     EXPECT_TRUE(requests("MEMERASE").empty());
     EXPECT_TRUE(requests("write").empty());
     EXPECT_TRUE(chip() == original_);
+}
+
+// --- resizing -----------------------------------------------------------------------------------
+
+TEST_F(MtdWrite, KernelTooLongTakesABlockFromTheRamdisk) {
+    REQUIRE_FUSE();
+    const std::string kernel = testsupport::PatternBytes(0x210000, 31);  // 33 blocks in 32
+    const std::string ramdisk = testsupport::PatternBytes(0x100000, 32);
+    for (const bool rollback : {false, true}) {
+        SCOPED_TRACE(rollback ? "rolled back" : "written");
+        start(testsupport::ApplianceFlashLayout());
+        image("zImage", kernel);
+        image("rd.bin", ramdisk);
+        std::vector<std::string> steps = {"init", "backup", "patch", "table"};
+        if (rollback) {
+            steps.push_back("rollback");
+        }
+        const auto out = run(steps);
+        ASSERT_GE(out.size(), 9u);
+        EXPECT_EQ(std::vector<std::string>(out.begin(), out.begin() + 3),
+                  (std::vector<std::string>{"init=0", "backup=0", "patch=0"}));
+        EXPECT_EQ(out[4], "zImage 0x40000 0x210000 2162688 0 1 1");
+        EXPECT_EQ(out[5], "rd.gz 0x250000 0x570000 1048576 71 -1 1");
+        if (rollback) {
+            EXPECT_EQ(out.back(), "rollback=0");
+            EXPECT_TRUE(chip() == original_);
+            continue;
+        }
+        EXPECT_EQ(Count(messages(), "UPDTDoPatch(N): NEED RESIZE THE PARTITION"), 1u);
+        FlashLayout after = layout_;
+        after.parts[1].size = 0x210000;
+        after.parts[1].data = kernel;
+        after.parts[2].offset = 0x250000;
+        after.parts[2].size = 0x570000;
+        after.parts[2].data = ramdisk;
+        EXPECT_TRUE(chip() == testsupport::BuildChipImage(after));
+    }
 }
 
 // --- faults while writing -----------------------------------------------------------------------
@@ -393,6 +438,18 @@ TEST_F(MtdWrite, NamesAndPathsNeverReachTheShellAsCommands) {
     EXPECT_EQ(appliance_->readFile(dir + "/b@ckup/mtd_" + quoteName), originalPart(3));
     EXPECT_EQ(appliance_->readFile(dir + "/b@ckup/mtd_" + tickName), originalPart(4));
     EXPECT_TRUE(chip() == original_) << "written and rolled back through the odd path";
+}
+
+TEST_F(MtdWrite, CommandLongerThanItsBufferIsRefused) {
+    REQUIRE_FUSE();
+    const std::string dir = "/volume1/" + std::string(130, 'd');
+    start(testsupport::ApplianceFlashLayout(), dir);
+    image("b@ckup/kept", "old");
+    EXPECT_EQ(run({"backup"}), (std::vector<std::string>{"backup=-1"}));
+    const auto all = messages();
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.back().substr(0, 46), "UPDTBackupOldPartition(N): command too long [/");
+    EXPECT_TRUE(appliance_->exists(dir + "/b@ckup/kept")) << "nothing ran";
 }
 
 }  // namespace

@@ -16,10 +16,7 @@
 #include <syslog.h>
 
 #include <algorithm>
-#include <atomic>
-#include <memory>
 #include <stdexcept>
-#include <thread>
 
 #include "test_support.h"
 
@@ -86,33 +83,65 @@ void ReceiveWaiting(int sock, std::string &all) {
     }
 }
 
-// Drains the log socket while the body runs: the kernel queues only a few datagrams
-// (net.unix.max_dgram_qlen), and a body that logs more would block in syslog() otherwise.
+// Receives the log socket's datagrams while the body runs, in a process of its own: the kernel
+// queues only a few datagrams (net.unix.max_dgram_qlen), and a body that logs more would block
+// in syslog() otherwise. It is no child of the body (nothing the body waits for or counts), and
+// it stays root whatever the body's credentials become.
 class SyslogDrain {
   public:
-    explicit SyslogDrain(int sock) : sock_(sock), thread_([this] { Run(); }) {}
-    // Stops draining, takes what is still waiting and writes everything to the open file.
-    void SaveTo(int file) {
-        stop_ = true;
-        thread_.join();
-        ReceiveWaiting(sock_, all_);
-        (void)WriteAll(file, all_);
+    // Starts the drain on sock; it saves to file when told to stop. False when it cannot start.
+    bool Start(int sock, int file) {
+        int stop[2];
+        int done[2];
+        if (pipe2(stop, O_CLOEXEC) != 0) return false;
+        if (pipe2(done, O_CLOEXEC) != 0) {
+            close(stop[0]);
+            close(stop[1]);
+            return false;
+        }
+        const pid_t middle = fork();
+        if (middle == 0) {
+            if (fork() == 0) {
+                close(stop[1]);
+                close(done[0]);
+                Run(sock, file, stop[0]);
+                _exit(0);  // closes done[1]: the body's side sees the end
+            }
+            _exit(0);
+        }
+        close(stop[0]);
+        close(done[1]);
+        stop_ = stop[1];
+        done_ = done[0];
+        int status;
+        return middle > 0 && waitpid(middle, &status, 0) == middle;
+    }
+    // Tells the drain to stop and waits until it has saved every datagram.
+    void Finish() {
+        if (stop_ < 0) return;
+        (void)!write(stop_, "x", 1);
+        char c;
+        while (read(done_, &c, 1) > 0 || errno == EINTR) {
+        }
+        close(stop_);
+        close(done_);
     }
 
   private:
-    void Run() {
-        while (!stop_) {
-            pollfd pfd = {sock_, POLLIN, 0};
-            if (poll(&pfd, 1, 20) > 0) {
-                ReceiveWaiting(sock_, all_);
-            }
+    static void Run(int sock, int file, int stop) {
+        std::string all;
+        for (;;) {
+            pollfd pfds[2] = {{sock, POLLIN, 0}, {stop, POLLIN, 0}};
+            if (poll(pfds, 2, -1) < 0 && errno != EINTR) break;
+            ReceiveWaiting(sock, all);
+            if (pfds[1].revents != 0) break;
         }
+        ReceiveWaiting(sock, all);
+        (void)WriteAll(file, all);
     }
 
-    int sock_;
-    std::string all_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
+    int stop_ = -1;
+    int done_ = -1;
 };
 
 [[noreturn]] void ChildMain(const std::function<int()> &body, const ChildOptions &options,
@@ -145,8 +174,13 @@ class SyslogDrain {
         if (saved < 0 || (sock = PrivateDevLog(work)) < 0) _exit(kSetupFailed);
     }
 
-    std::unique_ptr<SyslogDrain> drain;
-    if (sock >= 0) drain = std::make_unique<SyslogDrain>(sock);
+    SyslogDrain drain;
+    if (sock >= 0) {
+        if (!drain.Start(sock, saved)) _exit(kSetupFailed);
+        // The drain holds its own copies; the body gets no descriptor of the log here.
+        close(sock);
+        close(saved);
+    }
     int rc = 0;
     try {
         rc = body();
@@ -154,7 +188,7 @@ class SyslogDrain {
         rc = kSetupFailed;
     }
     fflush(nullptr);
-    if (drain) drain->SaveTo(saved);
+    drain.Finish();
     _exit(rc & 0xff);
 }
 
