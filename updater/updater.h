@@ -298,6 +298,57 @@ int HookRunInChild(int (*action)(void));
 int HookNoopAction(void);
 
 // ===========================================================================
+// Reboot and power-off replacement
+// ===========================================================================
+
+// The power-on time lead minutes after hour:minute:second, one minute later from second 30 on,
+// wrapped within the day (8-bit arithmetic, the date untouched).
+void UPDTNextPowerOnTime(uint8_t second, uint8_t minute, uint8_t hour, int lead, uint8_t *outMinute,
+                         uint8_t *outHour);
+// Stops the hardware-control daemon (killed after five seconds) and programs a power-on every day
+// at the next power-on time: 2 minutes after the local time on the running system, 1 minute after
+// the hardware clock in the network-install environment. 0, or -1 (logged).
+int UPDTScheduleNextPowerOn(void);
+// Saves "/sbin/reboot" as "/sbin/reboot.bak" (an existing saved copy is kept), makes
+// "/sbin/poweroff" and "/sbin/halt" copies of it on the running system and copies "updater" of
+// the working directory to "/sbin/reboot". 0, -1 for a failed rename or removal, or the exit
+// status of a failed copy (logged).
+int UPDTReplaceRebootBinaries(void);
+// Puts the saved "/sbin/reboot" back and, on the running system, makes "/sbin/poweroff" and
+// "/sbin/halt" symbolic links to it. 0, -1 for a missing saved copy or a failed removal or
+// rename, or the exit status of a failed link (logged).
+int UPDTRestoreRebootBinaries(void);
+// For a program named "reboot": programs the next power-on and, when that worked, runs
+// "/sbin/poweroff"; 0. 1 for any other name; -1 (logged) for null.
+int UPDTRebootOrPowerOff(const char *programPath);
+
+// ===========================================================================
+// Single-device MTD layout ("/dev/mtd0" cut into 8 partitions by the device kernel)
+// ===========================================================================
+
+#define UPDT_MSYS_PARTITIONS 8
+#define UPDT_MSYS_ERASE_BLOCK 16384
+#define UPDT_MSYS_FLASH_UNITS 967
+
+// Fills records 0 to 7 from the device kernel's partition table: names from the patch table,
+// sizes and data lengths from the kernel, flash bases consecutive from 0. 8, or -1 (logged).
+int UPDTMSysGetPartitionInfo(fis_image_desc *records);
+// Fills the patch table from the records and the update's image files (the current directory) and
+// sets the erase block to 16384. 0, or -1 (logged) for bad arguments or when the images need 968
+// or more units.
+int UPDTMSysInitPatchInfo(const fis_image_desc *records, int n);
+// Formats the flash for 967 units and cuts it into 8 partitions of units[i] units. 0, or -1
+// (logged).
+int UPDTMSysFormat(const uint32_t *units, int n);
+// Writes the partitions with dd, re-partitioning first when an image does not fit (then every
+// partition is rewritten, from its backup when the update has no image) and setting
+// *repartitioned to 1. Progress 'P' 65, 70, ... by table position. 0, or -1 (logged).
+int UPDTMSysDoPatch(const fis_image_desc *records, int n, int *repartitioned);
+// Puts the old layout back (when repartitioned is 1) and rewrites every partition from its backup.
+// 0, or -1 (logged).
+int UPDTMSysRollBack(const fis_image_desc *records, int n, int repartitioned);
+
+// ===========================================================================
 // Modes
 // ===========================================================================
 

@@ -125,6 +125,11 @@ void Appliance::setUp(Options options) {
     }
     for (const char *top : {"bin", "sbin", "lib", "lib32", "lib64", "libx32"}) {
         const std::string path = std::string("/") + top;
+        if (options.ownSbin && path == "/sbin") {
+            steps.push_back({SetupStep::kDir, "", rootDir_ + path});
+            steps.push_back({SetupStep::kTmpfs, "", rootDir_ + path});
+            continue;
+        }
         struct stat st;
         if (lstat(path.c_str(), &st) != 0) {
             continue;

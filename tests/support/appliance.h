@@ -30,6 +30,9 @@ class Appliance {
   public:
     struct Options {
         bool initrd = true;  // "/initrd" present: the running system; absent: network install
+        // "/sbin" an empty writable tmpfs of the appliance's own (for stand-ins of the power
+        // programs) instead of the host's tools.
+        bool ownSbin = false;
     };
 
     Appliance() : Appliance(Options{}) {}
