@@ -28,6 +28,8 @@ ProgressRecorder::ProgressRecorder(Appliance &appliance,
         }
         throw std::runtime_error("progress recorder: open failed");
     }
+    // Room for many thousands of records, so that a writer never waits for the reading thread.
+    (void)fcntl(fd_, F_SETPIPE_SZ, 1 << 20);
     thread_ = std::thread([this] { Reader(); });
 }
 
@@ -58,7 +60,7 @@ void ProgressRecorder::Drain() {
                 pending_.erase(0, static_cast<size_t>(m.length(0)));
             } else if (pending_.find("      ") != std::string::npos) {
                 const size_t end = pending_.find("      ") + 6;
-                fresh.push_back("?" + pending_.substr(0, end));
+                fresh.push_back(std::string("?").append(pending_, 0, end));
                 pending_.erase(0, end);
             } else {
                 break;  // the rest of a record still on its way
