@@ -13,6 +13,7 @@
 #include "appliance.h"
 #include "appliance_disks.h"
 #include "boot_partition.h"
+#include "flash_emulator.h"
 #include "progress_recorder.h"
 #include "test_support.h"
 #include "update_dir.h"
@@ -574,6 +575,215 @@ TEST_F(RecoverPatchCheck, DamagedPatchExits255) {
                   messages());
         EXPECT_FALSE(appliance_->exists("/tmp/update.progress"));
     }
+}
+
+// --- the full update of the real binary on an eMMC model --------------------------------------
+
+// Records of the preparation and of the eMMC step, and those of a successful end without
+// "hda1.tgz" on a usbcradle model.
+const std::vector<std::string> kEmmcRecords = {"A:10", "P:0",  "P:10", "P:20", "P:30",
+                                               "P:40", "P:50", "P:60", "P:70"};
+const std::vector<std::string> kSuccessEnd = {"P:100", "C:0", "C:70", "C:100", "R:0", "R:0"};
+
+class EmmcUpdate : public EmmcBoot {
+  protected:
+    void SetUp() override {
+        EmmcBoot::SetUp();
+        REQUIRE_FUSE();
+        disks_->installSfdisk();
+        appliance_->installBinary("updater", kUpdater);
+        // A usbcradle model without "hda1.tgz" in the update: the post-action stages nothing.
+        appliance_->writeFile("/etc.defaults/vexainfo.conf",
+                              testsupport::KeyValueText({{"unique", "vexa_arm_ds"},
+                                                         {"support_emmc_boot", "yes"},
+                                                         {"usbcradle", "yes"},
+                                                         {"supportraid", "no"}}));
+        progress_ = std::make_unique<testsupport::ProgressRecorder>(*appliance_);
+    }
+
+    // Serves the flash, with the emulator's faults given.
+    void startFlash(const std::vector<std::string> &faults = {}) {
+        testsupport::FlashEmulator::Options options;
+        options.layout = testsupport::ApplianceFlashLayout();
+        options.faults = faults;
+        flash_ = std::make_unique<testsupport::FlashEmulator>(*appliance_, options);
+        original_ = testsupport::ReadFile(flash_->chipImage());
+    }
+
+    void TearDown() override {
+        progress_.reset();
+        flash_.reset();
+        disks_.reset();
+        appliance_.reset();
+    }
+
+    testsupport::RunResult update(std::vector<std::string> args = {}) {
+        args.insert(args.begin(), kUpdater);
+        return appliance_->run(args, "/");
+    }
+
+    // The records from the first on, and whether they begin and end as given.
+    void expectRecords(const std::vector<std::string> &begin, const std::vector<std::string> &end) {
+        const auto records = progress_->records();
+        ASSERT_GE(records.size(), begin.size() + end.size()) << testing::PrintToString(records);
+        EXPECT_EQ(begin, std::vector<std::string>(
+                             records.begin(), records.begin() + static_cast<long>(begin.size())))
+            << testing::PrintToString(records);
+        EXPECT_EQ(end, std::vector<std::string>(records.end() - static_cast<long>(end.size()),
+                                                records.end()))
+            << testing::PrintToString(records);
+    }
+
+    static constexpr char kUpdater[] = "/volume1/upd@te/updater";
+    std::unique_ptr<testsupport::FlashEmulator> flash_;
+    std::unique_ptr<testsupport::ProgressRecorder> progress_;
+    std::string original_;  // the chip as the flash started
+};
+
+TEST_F(EmmcUpdate, SuccessfulUpdateInstallsTheBootFiles) {
+    startFlash();
+    testsupport::AddBootPartition(*disks_, old_);
+    writeUpdate();
+    const auto result = update();
+    EXPECT_EQ(0, result.exitCode) << result.err;
+    expectRecords(kEmmcRecords, kSuccessEnd);
+    // "rd.gz" holds the new ramdisk, and no "rd.bin" is left beside it.
+    EXPECT_EQ(installed(), bootFiles());
+    EXPECT_FALSE(disks_->isMounted("/tmp/bootmnt"));
+    EXPECT_TRUE(logged("updater:N The Emmc exist."));
+}
+
+TEST_F(EmmcUpdate, EachBootFileFailureEndsWithItsNumberAndTheEarlierFiles) {
+    struct Case {
+        const char *name;
+        std::function<void()> arrange;
+        int exitCode;
+        std::vector<std::string> records;
+    };
+    const std::string updateDir = kUpdateDir;
+    const Case cases[] = {
+        {"no ramdisk",
+         [&] { appliance_->remove(updateDir + "/rd.bin"); },
+         19,
+         {"A:10", "P:0", "P:10", "P:-19"}},
+        {"backup directory cannot be made",
+         [&] { appliance_->writeFile(kBackupDir, "a file\n"); },
+         15,
+         {"A:10", "P:0", "P:10", "P:20", "P:-15"}},
+        {"no list line for the kernel",
+         [&] {
+             writeUpdate({"rd.gz", "vendor"});
+         },
+         16,
+         {"A:10", "P:0", "P:10", "P:20", "P:30", "P:-16"}},
+        {"vendor file does not verify",
+         [&] {
+             std::string list;
+             for (const char *part : {"zImage", "rd.gz", "vendor"}) {
+                 auto e = entry(part);
+                 e.sum += std::string(part) == "vendor" ? 1 : 0;
+                 list += e.Line();
+             }
+             appliance_->writeFile(updateDir + "/checksum.vexa", list);
+         },
+         21,
+         {"A:10", "P:0", "P:10", "P:20", "P:30", "P:40", "P:-21"}},
+    };
+    bool first = true;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!first) {
+            TearDown();
+            SetUp();
+        }
+        first = false;
+        testsupport::AddBootPartition(*disks_, old_);
+        startFlash();
+        writeUpdate();
+        c.arrange();
+        const auto result = update();
+        EXPECT_EQ(c.exitCode, result.exitCode) << result.err;
+        EXPECT_EQ(c.records, progress_->records());
+        EXPECT_EQ(old_, bootFiles());
+        EXPECT_FALSE(disks_->isMounted("/tmp/bootmnt"));
+        EXPECT_TRUE(logged("updater:N Failed to accomplish the update! (errno = " +
+                           std::to_string(c.exitCode) + ")"));
+    }
+}
+
+TEST_F(EmmcUpdate, FailedFlashWriteRestoresTheBootFilesAsWellAsTheFlash) {
+    // Every attempt at the ramdisk's partition fails; the rollback's writes succeed.
+    startFlash({"fail-write mtd2 1 3"});
+    testsupport::AddBootPartition(*disks_, old_);
+    writeUpdate();
+    const auto result = update();
+    EXPECT_EQ(20, result.exitCode) << result.err;
+    EXPECT_EQ("P:-20", progress_->records().back());
+    EXPECT_TRUE(testsupport::ReadFile(flash_->chipImage()) == original_);
+    EXPECT_EQ(old_, bootFiles());
+    EXPECT_FALSE(disks_->isMounted("/tmp/bootmnt"));
+    EXPECT_TRUE(logged("updater:N Restoring [rd.gz]"));
+}
+
+TEST_F(EmmcUpdate, FullBootPartitionFailsWith16AndKeepsTheEarlierFiles) {
+    startFlash();
+    testsupport::AddBootPartition(*disks_, old_, 2048);
+    images_["zImage"] = ImageBytes(3 * 1024 * 1024, 21);
+    writeUpdate();
+    EXPECT_EQ(16, update().exitCode);
+    EXPECT_EQ(old_, bootFiles());
+}
+
+TEST_F(EmmcUpdate, PartitionWithoutKernelKeepsRamdiskAndVendorThroughAFailedInstall) {
+    startFlash();
+    old_.erase("zImage");
+    old_["checksum.vexa"].content =
+        BootListText({{"rd.gz", old_["rd.gz"]}, {"vendor", old_["vendor"]}});
+    testsupport::AddBootPartition(*disks_, old_);
+    writeUpdate({"zImage", "rd.gz"});
+    EXPECT_EQ(16, update().exitCode);
+    EXPECT_EQ(old_, bootFiles());
+}
+
+TEST_F(EmmcUpdate, GroupUpdateWritesWithoutBackupAndRestoresNothing) {
+    startFlash();
+    testsupport::AddBootPartition(*disks_, old_);
+    writeUpdate();
+    std::string list;
+    for (const char *part : {"zImage", "rd.gz", "vendor"}) {
+        auto e = entry(part);
+        e.sum += 1;
+        list += e.Line();
+    }
+    appliance_->writeFile(std::string(kUpdateDir) + "/checksum.vexa", list);
+    EXPECT_EQ(21, update({"-g"}).exitCode);
+    BootFiles expected = installed();
+    expected["checksum.vexa"].content = list;
+    EXPECT_EQ(expected, bootFiles());
+    EXPECT_FALSE(appliance_->exists("/tmp/vexab@ckup"));
+    EXPECT_FALSE(appliance_->exists(kBackupDir));
+}
+
+TEST_F(EmmcUpdate, GroupUpdateSucceedsWithoutBackup) {
+    startFlash();
+    testsupport::AddBootPartition(*disks_, old_);
+    writeUpdate();
+    EXPECT_EQ(0, update({"-g"}).exitCode);
+    EXPECT_EQ(installed(), bootFiles());
+    EXPECT_FALSE(appliance_->exists("/tmp/vexab@ckup"));
+}
+
+TEST_F(EmmcUpdate, SmallUpdateKeepsTheOldList) {
+    startFlash();
+    writeUpdate();
+    old_["checksum.vexa"].content =
+        entry("zImage").Line() + entry("rd.gz").Line() + entry("vendor").Line();
+    testsupport::AddBootPartition(*disks_, old_);
+    const auto result = update({"-r", "/volume1"});
+    EXPECT_EQ(0, result.exitCode) << result.err;
+    BootFiles expected = installed();
+    expected["checksum.vexa"] = old_["checksum.vexa"];
+    EXPECT_EQ(expected, bootFiles());
 }
 
 }  // namespace
