@@ -233,9 +233,7 @@ TEST_F(EntryTest, DispatchOnTheRunningSystem) {
     };
     const Case cases[] = {
         {{"-d", "/volume1/upd@te"}, R"(updater:\d+ Bad parameters: is network install: 0)", 255},
-        {{"-p", "-a", "/"},
-         R"(updater:\d+ fail to verify recover patch at //\.vexa/patch)",
-         255},
+        {{"-p", "-a", "/"}, R"(updater:\d+ fail to verify recover patch at //\.vexa/patch)", 255},
         // No texts beside the program: the pre-check fails with its own status.
         {{"-k", "post", "-p"},
          R"(updater_util:\d+ Failed to get strings! /volume1/upd@te/texts/enu/strings\[.*\])",
