@@ -7,7 +7,9 @@
 #include <sched.h>
 #include <stdlib.h>
 #include <string.h>
+#include <poll.h>
 #include <sys/mount.h>
+#include <sys/uio.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -15,7 +17,9 @@
 #include <syslog.h>
 
 #include <algorithm>
+#include <atomic>
 #include <stdexcept>
+#include <thread>
 
 #include "test_support.h"
 
@@ -71,6 +75,30 @@ int PrivateDevLog(const std::string &work) {
     return sock;
 }
 
+// Appends one datagram and its ending NUL byte to the open file; allocates nothing, so that a
+// fork in the body never inherits a lock held here.
+void SaveDatagram(int file, char *data, ssize_t n) {
+    char nul = '\0';
+    iovec parts[2] = {{data, static_cast<size_t>(n)}, {&nul, 1}};
+    (void)writev(file, parts, 2);
+}
+
+// Saves the datagrams while the body runs: the socket's queue holds only a few
+// (net.unix.max_dgram_qlen), and a body that logs more would block on it. Stops once done is set
+// and nothing is waiting.
+void DrainSyslog(int sock, int file, const std::atomic<bool> *done) {
+    static char buf[16384];
+    for (;;) {
+        pollfd ready = {sock, POLLIN, 0};
+        if (poll(&ready, 1, 10) > 0) {
+            const ssize_t n = recv(sock, buf, sizeof(buf), MSG_DONTWAIT);
+            if (n >= 0) SaveDatagram(file, buf, n);
+        } else if (done->load()) {
+            return;
+        }
+    }
+}
+
 // Saves every datagram waiting on the socket into the open file, each ended by a NUL byte.
 void SaveSyslog(int sock, int file) {
     std::string all;
@@ -114,6 +142,9 @@ void SaveSyslog(int sock, int file) {
         if (saved < 0 || (sock = PrivateDevLog(work)) < 0) _exit(kSetupFailed);
     }
 
+    std::atomic<bool> done{false};
+    std::thread drain;
+    if (sock >= 0) drain = std::thread(DrainSyslog, sock, saved, &done);
     int rc = 0;
     try {
         rc = body();
@@ -121,6 +152,10 @@ void SaveSyslog(int sock, int file) {
         rc = kSetupFailed;
     }
     fflush(nullptr);
+    if (drain.joinable()) {
+        done = true;
+        drain.join();
+    }
     if (sock >= 0) SaveSyslog(sock, saved);
     _exit(rc & 0xff);
 }
