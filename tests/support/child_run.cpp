@@ -144,7 +144,7 @@ void SaveSyslog(int sock, int file) {
 
     std::atomic<bool> done{false};
     std::thread drain;
-    if (sock >= 0) drain = std::thread(DrainSyslog, sock, saved, &done);
+    if (sock >= 0 && options.drainSyslog) drain = std::thread(DrainSyslog, sock, saved, &done);
     int rc = 0;
     try {
         rc = body();
