@@ -17,10 +17,6 @@ namespace testsupport {
 struct ChildOptions {
     // Give the child a /dev of its own whose "log" socket collects its syslog lines (root only).
     bool syslog = false;
-    // With syslog: a thread of the child saves the lines while the body runs. Needed by a body
-    // that logs more than the socket queues (net.unix.max_dgram_qlen, often 10 lines), which
-    // would block otherwise; the thread counts against the user's process limit.
-    bool drainSyslog = false;
     // When set: the contents of /etc/passwd and /etc/group as the child sees them (root only).
     std::string passwd;
     std::string group;

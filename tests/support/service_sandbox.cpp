@@ -55,7 +55,6 @@ void WriteServiceLayer(int layer, const std::string &name, const std::string &co
 SandboxOutcome RunWithServiceDirs(const std::function<std::string()> &fn) {
     ChildOptions options;
     options.syslog = true;
-    options.drainSyslog = true;
     const ChildResult result = RunInChild(
         [&fn] {
             std::string report;
