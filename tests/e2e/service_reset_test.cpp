@@ -104,8 +104,7 @@ TEST_F(ServiceResetRun, FailureOnTheResetBuildTakesTheReasonOutOfPackagesOnly) {
               "{\n  \"n\":1,\n  \"custom\":[\n    \"a\"\n  ]\n}\n"
               "/run/vexaservice/service/pkgbase.cfg\n"
               "{\n}\n");
-    EXPECT_EQ(testsupport::ReadFile(appliance_->host("/tmp/update.progress")).substr(0, 5),
-              "A:-12");
+    EXPECT_EQ(appliance_->readFile("/tmp/update.progress").substr(0, 5), "A:-12");
 }
 
 TEST_F(ServiceResetRun, FailureOnAnotherBuildChangesNothing) {
