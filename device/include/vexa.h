@@ -359,4 +359,86 @@ uint32_t VEXAChecksumToolOutputCompare(const char *crc, const char *size);
 // cannot be opened; -7 a further name does not fit (*count names stay valid). Only logs.
 int VEXASystemPatchFileGet(const char *dir, char rgszPathInfo[][64], int bytes, int *count);
 
+// ===========================================================================
+// Service configuration files and items
+// ===========================================================================
+
+struct json_object;
+
+// Layers of a service's configuration; readers see them merged in this order.
+enum : int {
+    VEXA_SERVICECFG_BASE = 0,      // "/usr/vexa/etc/vexaservice.d/%s.cfg", defines the service
+    VEXA_SERVICECFG_OVERRIDE = 1,  // "/usr/vexa/etc/vexaservice.override/%s.cfg"
+    VEXA_SERVICECFG_RUNTIME = 2,   // "/run/vexaservice/service/%s.cfg"
+};
+
+// Item ids of VEXAServiceCfgConfigInfoGet and VEXAServiceCfgConfigInfoSet; one bit each.
+enum : int {
+    VEXA_SERVICECFG_INFO_VOLUME = 1,
+    VEXA_SERVICECFG_INFO_SHARE = 2,
+    VEXA_SERVICECFG_INFO_UPSTART = 4,
+    VEXA_SERVICECFG_INFO_SYSV = 8,
+    VEXA_SERVICECFG_INFO_REQUIRED_SERVICE = 16,
+    VEXA_SERVICECFG_INFO_CONFLICT_SERVICE = 32,
+    VEXA_SERVICECFG_INFO_FIREWALL_SECTION = 64,
+    VEXA_SERVICECFG_INFO_CUSTOM = 128,
+    VEXA_SERVICECFG_INFO_REQUEST_SERVICE = 256,
+};
+
+// One row of the item table: where an item's array of strings lives and which layer it is
+// written to.
+struct ServiceCfgConfigInfo {
+    int id;                 // VEXA_SERVICECFG_INFO_*
+    const char *key;        // member holding the array; null in the row that ends the table
+    const char *container;  // top-level object member holding the item; null: the top level
+    int layer;              // VEXA_SERVICECFG_OVERRIDE or VEXA_SERVICECFG_RUNTIME
+};
+
+// Writes the path of the layer's file of service szServ into szPath (cbPath bytes, cut when
+// longer). 0, or -1 with VLIBC_ERR_BAD_PARAMETER recorded (bad arguments logged).
+int VEXAServiceCfgConfigPathGet(int layer, const char *szServ, char *szPath, int cbPath);
+// Checks a base file against the table of required and typed members. 0 when valid; -1 with
+// VLIBC_ERR_BAD_PARAMETER, VLIBC_ERR_FILE_NOT_EXIST, VLIBC_ERR_SYSTEM or VLIBC_ERR_BAD_JSON.
+int VEXAServiceCfgValidate(const char *path);
+// Loads one layer of a service: the top-level object (new reference; a missing or unparsable
+// override or runtime file gives an empty object), or null. A base file must exist and be valid;
+// an override or runtime file whose top-level value is not an object is deleted.
+json_object *VEXAServiceCfgRootObjectGetByType(const char *szServ, int layer);
+// Merges src into dst member by member at the top level: each member of src replaces dst's
+// member of that key and moves to the end. Nothing happens unless both are objects.
+void VEXAServiceCfgObjectMerge(json_object *src, json_object *dst);
+// The merged view of the three layers (new reference), or null when the base layer cannot be
+// loaded.
+json_object *VEXAServiceCfgRootObjectGet(const char *szServ);
+// Writes pObj to szPath through a temporary file renamed over it; the file gets mode 0644 and its
+// directory is created when missing. 0, or -1 with the error state set (a failed chmod only
+// logs). A failed write leaves the old file as it was.
+int VEXAServiceCfgRootObjectWrite(const char *szPath, json_object *pObj);
+// VEXAServiceCfgRootObjectWrite to the file of the service's layer. 0 or -1.
+int VEXAServiceCfgRootObjectSet(const char *szServ, json_object *pObj, int layer);
+// Appends the full paths of the valid base files to *plist; invalid ones are moved into
+// "/usr/vexa/etc/vexaservice.d/error". 0, or -1 with the error state set.
+int VEXAServiceCfgEnum(VLIBCStrList **plist);
+// Appends the names of the services with a valid base file to *plist (invalid base files are
+// moved aside as by VEXAServiceCfgEnum). 0, or -1 with the error state set.
+int VEXAServiceEnum(VLIBCStrList **plist);
+
+// The item table, ended by a row whose key is null. Records nothing.
+const ServiceCfgConfigInfo *VEXAServiceCfgConfigInfoTable(void);
+// Appends the distinct strings of obj's array member key to *plist, skipping those already in
+// it. The list's item count, 0 when there is no such array, or -1 with the error state set.
+int VEXAServiceCfgListGetFromArray(json_object *obj, const char *key, VLIBCStrList **plist);
+// Appends the strings of item id, as the merged view of the service holds it, to *plist.
+// 0, or -1 with the error state set.
+int VEXAServiceCfgConfigInfoGet(const char *szServ, int id, VLIBCStrList **plist);
+// Replaces item id in the one layer file it belongs to by the strings of list; a null or empty
+// list removes the member. 0, or -1 with the error state set (a layer file that had to be deleted
+// only logs).
+int VEXAServiceCfgConfigInfoSet(const char *szServ, int id, const VLIBCStrList *list);
+// Copies the top-level string member key of the merged view into szBuf (cbBuf bytes, cut when
+// longer). 1 copied, 0 absent (szBuf untouched), -1 with the error state set.
+int VEXAServiceCfgStringValueGet(const char *szServ, const char *key, char *szBuf, int cbBuf);
+// 1 when the service's "is_package" member is exactly "yes", else 0 (also on any failure).
+int VEXAServiceIsPackage(const char *szService);
+
 #endif  // VEXA_H

@@ -1,0 +1,40 @@
+// Running test code against the service configuration directories of a private, empty tree.
+#ifndef SERVICE_SANDBOX_H
+#define SERVICE_SANDBOX_H
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace testsupport {
+
+// Where the layers of a service's configuration live.
+inline const std::string kServiceBaseDir = "/usr/vexa/etc/vexaservice.d";
+inline const std::string kServiceOverrideDir = "/usr/vexa/etc/vexaservice.override";
+inline const std::string kServiceRuntimeDir = "/run/vexaservice/service";
+
+// Path of the file of a layer (0 base, 1 override, 2 runtime) of service name.
+std::string ServiceLayerPath(int layer, const std::string &name);
+// Writes a layer file, creating its directory.
+void WriteServiceLayer(int layer, const std::string &name, const std::string &content);
+
+struct SandboxOutcome {
+    bool ok = false;                 // set-up worked and fn returned normally
+    std::string report;              // what fn returned, or why it failed
+    std::vector<SyslogLine> syslog;  // syslog lines sent while fn ran, in order
+};
+
+// Runs fn in a child where "/usr/vexa" and "/run" start empty and writable (an overlay over /usr
+// and a tmpfs on /run, both gone with the child) and syslog is collected. fn must not use gtest
+// assertions: it describes what it saw and the caller checks that. Needs root.
+SandboxOutcome RunWithServiceDirs(const std::function<std::string()> &fn);
+
+// The messages of lines, with source line numbers made N (LineNumbersAsN), each prefixed with
+// "ERR " when sent at LOG_ERR and with its priority number otherwise.
+std::vector<std::string> Messages(const std::vector<SyslogLine> &lines);
+
+}  // namespace testsupport
+
+#endif  // SERVICE_SANDBOX_H
