@@ -36,11 +36,11 @@ struct Sizes {
 };
 
 // Bytes that xz compresses to a little under their size and decompresses slowly enough that a
-// few tens of MiB take seconds: five random bits in each byte.
+// few tens of MiB take seconds: seven random bits in each byte.
 std::string SlowBytes(size_t size, uint32_t seed) {
     std::string data = testsupport::ImageBytes(size, seed);
     for (char &c : data) {
-        c = static_cast<char>(c & 0x1F);
+        c = static_cast<char>(c & 0x7F);
     }
     return data;
 }
