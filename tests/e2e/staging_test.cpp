@@ -14,7 +14,7 @@
 
 #include "appliance.h"
 #include "appliance_disks.h"
-#include "progress_log.h"
+#include "progress_recorder.h"
 #include "update_dir.h"
 #include "vlibc.h"
 
@@ -223,23 +223,21 @@ TEST_F(Staging, UnmeasurableVolumeMovesAndAFailedMoveFails) {
 TEST_F(Staging, ProgressRisesTowardSeventyDuringTheDecompression) {
     UpdateDir dir = update();
     const size_t tarBytes = dir.SystemArchive({{"rootfs.bin", SlowBytes(64 << 20, 9)}}, 0);
-    testsupport::ProgressLog progress(*appliance_);
+    testsupport::ProgressRecorder progress(*appliance_);
     Sizes sizes;
     sizes.extract = static_cast<int64_t>((tarBytes + 1023) / 1024);
     EXPECT_EQ("rc=0\ncwd=/tmp/upd@te\n", stage(sizes, true));
 
-    const auto records = progress.Take();
-    ASSERT_GE(records.size(), 2u);
-    for (size_t i = 0; i < records.size(); ++i) {
-        SCOPED_TRACE("record " + std::to_string(i) + ": " + std::to_string(records[i].value));
-        EXPECT_EQ('C', records[i].stage);
-        EXPECT_GE(records[i].value, 0);
-        EXPECT_LE(records[i].value, 70);
-        if (i > 0) {
-            EXPECT_GE(records[i].value, records[i - 1].value);
-        }
+    std::vector<int> values;
+    for (const std::string &record : progress.records()) {
+        ASSERT_EQ(0u, record.rfind("C:", 0)) << record;
+        values.push_back(std::stoi(record.substr(2)));
     }
-    EXPECT_GT(records.back().value, records.front().value);
+    ASSERT_GE(values.size(), 2u);
+    EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+    EXPECT_GE(values.front(), 0);
+    EXPECT_LE(values.back(), 70);
+    EXPECT_GT(values.back(), values.front());
     EXPECT_TRUE(extractedMatches(dir.file("hda1.tgz"), "/volume1/VexaUpgrade.tar"));
     expectList(kVolume, "VexaUpgrade.tar");
 }
