@@ -2,7 +2,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <libgen.h>
-#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -99,26 +98,6 @@ int ExtractProgress(int64_t bytes, int64_t extractSize) {
     return static_cast<int>(static_cast<double>(low) * 0.7);
 }
 
-// Reaps the decompression child if the parent leaves before it has ended.
-class ChildReaper {
-  public:
-    explicit ChildReaper(pid_t pid) : pid_(pid) {}
-    ~ChildReaper() {
-        if (pid_ > 0) {
-            (void)kill(pid_, SIGKILL);
-            int status = 0;
-            while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-            }
-        }
-    }
-    ChildReaper(const ChildReaper &) = delete;
-    ChildReaper &operator=(const ChildReaper &) = delete;
-    void ended() { pid_ = -1; }
-
-  private:
-    pid_t pid_;
-};
-
 // Decompresses the archive into target in a child and reports progress once per second until the
 // child ends. 0 when xz succeeded, -1 otherwise.
 int Extract(const char *source, const char *target, int64_t extractSize) {
@@ -138,7 +117,6 @@ int Extract(const char *source, const char *target, int64_t extractSize) {
         }
         _exit(0);
     }
-    ChildReaper reaper(pid);
     int64_t lastSize = 0;
     int status = 0;
     for (;;) {
@@ -150,8 +128,7 @@ int Extract(const char *source, const char *target, int64_t extractSize) {
             if (errno == EINTR) {
                 continue;
             }
-            // The child's outcome is lost: the staged file cannot be trusted.
-            reaper.ended();
+            // The child is gone without a status to read: its output cannot be trusted.
             return -1;
         }
         struct stat64 st;
@@ -163,7 +140,6 @@ int Extract(const char *source, const char *target, int64_t extractSize) {
         (void)UPDTSetProgress('C', ExtractProgress(lastSize, extractSize));
         sleep(1);
     }
-    reaper.ended();
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
 }
 
