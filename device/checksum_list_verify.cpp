@@ -55,7 +55,8 @@ struct ToolLine {
 // Fills the scratch file with what the checksum tool says about the file at path (or, for
 // files the tool is not run on, a fixed "0 size" line); 0 or an error code.
 uint32_t SaveToolOutput(const char *path, const struct stat &st) {
-    vlibc::File out(fopen(kToolOutputPath, "w"));
+    // Close-on-exec: the checksum tool started below must not hold the scratch file.
+    vlibc::File out(fopen(kToolOutputPath, "we"));
     if (!out) {
         return VLIBC_ERR_SYSTEM;
     }
@@ -114,7 +115,8 @@ bool TrailerMatches(const char *text, int64_t sizes, int64_t offsets, int64_t su
 uint32_t VEXAChecksumListVerifyEx(const char *dir, int requireTrailer) {
     char listPath[256];
     JoinPath(listPath, dir, kListName);
-    vlibc::File list(fopen(listPath, "r"));
+    // Close-on-exec: the checksum tool started for each entry must not hold the list.
+    vlibc::File list(fopen(listPath, "re"));
     if (!list) {
         return VLIBC_ERR_OPEN_FAILED;
     }

@@ -47,6 +47,9 @@ int UPDTMain(int argc, char *argv[]);
 // Writes text over the start of path under a non-blocking exclusive flock: 0 written, -1 not
 // opened or created, -2 the lock stayed busy (after 21 tries when retry is set), -3 write failed.
 int UPDTWriteLockedFile(const char *path, const char *text, int retry);
+// Test seam: with a non-null hook, every try of UPDTWriteLockedFile to take its lock calls
+// hook(fd) (0: taken; -1 with errno: busy) in place of the non-blocking flock; null restores it.
+void UPDTWriteLockedFileSetLockHook(int (*hook)(int fd));
 // Writes the progress record "%c:%d:" plus six blanks, value capped at 100.
 int UPDTSetProgress(char stage, int value);
 // Appends a line of the local time, a tab and msg to the update log; failures are silent.
@@ -115,6 +118,9 @@ int UPDTCheckVersion(const SysVersionInfo *pSys, const PatchVersionInfo *pPatch,
 // Compares dotted version texts whose components may be "alpha", "beta" or "rc": 1 when
 // szVer1 is the greater, -1 when the smaller, 0 when equal or either is null.
 int UPDTCompareVersionString(const char *szVer1, const char *szVer2);
+// The release an installed release of this vxmVersion must move to first: "2.1", "4.3", "5.0"
+// or "5.2-5565".
+const char *UPDTIntermediateRelease(int32_t vxmVersion);
 
 // ===========================================================================
 // Shell routines
@@ -140,15 +146,22 @@ int UPDTUmount(const char *path);
 // update goes on using), room on the system partition, the installed record, the version rules,
 // the unique identifiers, room for the package bundle on installed builds up to 7277 and, in the
 // network-install environment, the version rules against the disk's own system mounted at
-// "/tmpRoot" (unmounted again on every way out). The update is read from the current directory,
-// which the full update has made the update directory. 0, or the error number (5, 6, 7, 8, 9,
-// 10, 12, 13, 16 or 20); the two room refusals leave "extramsg" in the message file.
+// "/tmpRoot" (unmounted again on every way out). The update is read from `gszUpdateDir`, which
+// the full update has set to the update directory it entered. 0, or the error number (5, 6, 7, 8,
+// 9, 10, 12, 13, 16 or 20); the two room refusals leave "extramsg" in the message file.
 int UPDTAnalyze(int isNetInstall, PatchVersionInfo *pInfo);
 // 1 when the system partition holds needKb kilobytes plus a margin of 10240, else 0 (logged;
 // also when it cannot be measured).
 int UPDTCheckSysPartitionSize(int64_t needKb);
 // 1 when partition 1 of "/dev/sda", of the given sector count, can be resized, else 0.
 int UPDTIsSysPartitionResizeable(int64_t sectors);
+// Room for a package bundle of packageExtractSize kilobytes, which needs twice that: 0 when the
+// first read-write internal "/volume" mount, in mount order, has more free kilobytes than the
+// need, or when no internal volume is mounted; -1 when none has room (pfnRefused, when given, is
+// called with the need first) or the volumes could not be listed. Logs under szSource as the
+// step szRule.
+int UPDTCheckPackageRoom(const char *szSource, const char *szRule, int64_t packageExtractSize,
+                         void (*pfnRefused)(uint64_t needKb));
 
 // ===========================================================================
 // Full update: run state and tables
@@ -247,13 +260,108 @@ void UPDTMovePackages(void);
 void UPDTResetServiceUpgradeReasons(void);
 
 // ===========================================================================
+// Pre-check for the user interface
+// ===========================================================================
+
+#define UPDT_CUSTOMIZED_REASON_FILE "/tmp/customized_reason"
+
+// ===========================================================================
+// Update hooks
+// ===========================================================================
+
+#define HOOK_TYPE_HARD 2
+
+// One hook: an action compiled into the program, run while the installed build is not above
+// version.
+struct HookEntry {
+    uint32_t version;     // highest installed build the hook runs on; 0: every build
+    int (*action)(void);  // the hook's work, run in a child; null ends a table
+    int32_t type;         // HOOK_TYPE_HARD for a hard pre-hook; other values: soft
+};
+
+extern const HookEntry gPreHookTable[];
+extern const HookEntry gPostHookTable[];
+
+// The installed build number from "buildnumber" of "/etc.defaults/VERSION"; 0 when absent, and
+// 0 with a log line when the file or value cannot be read.
+uint32_t HookGetCurrentBuild(void);
+// Runs the hooks of table in order for the installed build. Pre-hooks (isPre 1): 0, or the
+// result of the first failing hard hook, which stops the walk. Post-hooks: always 0; failures
+// are logged.
+int HookRunTableEntries(const HookEntry *table, int isPre, uint32_t build);
+// 0 when the hook was skipped or succeeded, its action's result when it failed, -1 for null.
+int HookRunEntry(const HookEntry *entry, uint32_t build);
+// Runs action in a child with quiet standard streams: the child's exit byte (0 when a signal
+// ended it), or -1 when the fork failed.
+int HookRunInChild(int (*action)(void));
+// The built-in pre-hook: does nothing; 0.
+int HookNoopAction(void);
+
+// ===========================================================================
+// Reboot and power-off replacement
+// ===========================================================================
+
+// The power-on time lead minutes after hour:minute:second, one minute later from second 30 on,
+// wrapped within the day (8-bit arithmetic, the date untouched).
+void UPDTNextPowerOnTime(uint8_t second, uint8_t minute, uint8_t hour, int lead, uint8_t *outMinute,
+                         uint8_t *outHour);
+// Stops the hardware-control daemon (killed after five seconds) and programs a power-on every day
+// at the next power-on time: 2 minutes after the local time on the running system, 1 minute after
+// the hardware clock in the network-install environment. 0, or -1 (logged).
+int UPDTScheduleNextPowerOn(void);
+// Saves "/sbin/reboot" as "/sbin/reboot.bak" (an existing saved copy is kept), makes
+// "/sbin/poweroff" and "/sbin/halt" copies of it on the running system and copies "updater" of
+// the working directory to "/sbin/reboot". 0, -1 for a failed rename or removal, or the exit
+// status of a failed copy (logged).
+int UPDTReplaceRebootBinaries(void);
+// Puts the saved "/sbin/reboot" back and, on the running system, makes "/sbin/poweroff" and
+// "/sbin/halt" symbolic links to it. 0, -1 for a missing saved copy or a failed removal or
+// rename, or the exit status of a failed link (logged).
+int UPDTRestoreRebootBinaries(void);
+// For a program named "reboot": programs the next power-on and, when that worked, runs
+// "/sbin/poweroff"; 0. 1 for any other name; -1 (logged) for null.
+int UPDTRebootOrPowerOff(const char *programPath);
+
+// ===========================================================================
+// Single-device MTD layout ("/dev/mtd0" cut into 8 partitions by the device kernel)
+// ===========================================================================
+
+#define UPDT_MSYS_PARTITIONS 8
+#define UPDT_MSYS_ERASE_BLOCK 16384
+#define UPDT_MSYS_FLASH_UNITS 967
+
+// Fills records 0 to 7 from the device kernel's partition table: names from the patch table,
+// sizes and data lengths from the kernel, flash bases consecutive from 0. 8, or -1 (logged).
+int UPDTMSysGetPartitionInfo(fis_image_desc *records);
+// Fills the patch table from the records and the update's image files (the current directory) and
+// sets the erase block to 16384. 0, or -1 (logged) for bad arguments or when the images need 968
+// or more units.
+int UPDTMSysInitPatchInfo(const fis_image_desc *records, int n);
+// Formats the flash for 967 units and cuts it into 8 partitions of units[i] units. 0, or -1
+// (logged).
+int UPDTMSysFormat(const uint32_t *units, int n);
+// Writes the partitions with dd, re-partitioning first when an image does not fit (then every
+// partition is rewritten, from its backup when the update has no image) and setting
+// *repartitioned to 1. Progress 'P' 65, 70, ... by table position. 0, or -1 (logged).
+int UPDTMSysDoPatch(const fis_image_desc *records, int n, int *repartitioned);
+// Puts the old layout back (when repartitioned is 1) and rewrites every partition from its backup.
+// 0, or -1 (logged).
+int UPDTMSysRollBack(const fis_image_desc *records, int n, int repartitioned);
+
+// ===========================================================================
 // Modes
 // ===========================================================================
 
 int UPDTRecoverPatchCheck(const char *szRoot);
 int UPDTDiskCheck(const char *szPath);
+// Tells the user interface what to say before an update: 0, nothing to say; 62, the reason (or
+// a failure of the check) is in "/tmp/customized_reason".
 int UPDTPreCheck(void);
+// Runs the built-in pre-hooks (isPre 1) or post-hooks (any other value) for the installed build:
+// 0, or the result of a failing hard pre-hook.
 int HookRunTable(int isPre);
+// The full update from the directory of szArgv0 (or "upd@te" on the volume): 0, or the error
+// number, which the progress record also shows negated under the run's stage letter.
 int UPDTFullUpdate(const UPDTRunOptions *pOpts, const char *szArgv0);
 
 #endif  // UPDATER_H

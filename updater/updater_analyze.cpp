@@ -48,66 +48,15 @@ void WriteExtraMessage(const char *message) {
     }
 }
 
-struct ListReleaser {
-    void operator()(VLIBCStrList **list) const { VLIBCListFree(*list); }
-};
-
-// Room for the package bundle: the first read-write internal volume, in mount order, with more
-// free kilobytes than twice the bundle passes; so does having no internal volume at all.
-// 0, or 16 after the user's message was written (or without one when the volumes could not be
-// listed).
-int CheckPackageSize(const PatchVersionInfo *pInfo) {
-    const uint64_t need = static_cast<uint64_t>(pInfo->packageExtractSize) * 2;
-    constexpr int kListBytes = 1024;
-    VLIBCStrList *list = VLIBCListAlloc(kListBytes);
-    // Frees whichever block the list ends in: the enumeration may replace it by a larger one.
-    const std::unique_ptr<VLIBCStrList *, ListReleaser> owner(&list);
-    if (list == nullptr) {
-        syslog(LOG_ERR, "%s:%d %s, err=%d", kSource, __LINE__, kPackageRule, -1);
-        return kErrNoRoom;
-    }
-    const VEXAFSPathEnumFilter filter = {"/volume", VEXA_FS_PATH_RW};
-    if (VEXAFSPathEnum(&filter, &list) < 0) {
-        syslog(LOG_ERR, "%s:%d Failed to enumerate file system path, errno=%d \n", kSource,
-               __LINE__, static_cast<int>(VLIBCErrorGet()));
-        syslog(LOG_ERR, "%s:%d %s, err=%d", kSource, __LINE__, kPackageRule, -1);
-        return kErrNoRoom;
-    }
-    const int count = list->count;
-    int external = 0;
-    for (int i = 0; i < count; ++i) {
-        const char *path = VLIBCListGet(list, i);
-        VEXAVolumePathInfo info = {0, 0};
-        (void)VEXAVolumePathParse(path, &info);
-        if (info.type != VEXA_VOLUME_TYPE_INTERNAL) {
-            ++external;
-            continue;
-        }
-        const uint64_t freeKb = VEXAFSGetFSAvailSize(path) >> 10;
-        if (need < freeKb) {
-            if (count != external) {
-                syslog(LOG_ERR, "%s:%d [%s] Find [%d] internal volume, external volume count= [%d]",
-                       kSource, __LINE__, kPackageRule, count, external);
-            }
-            syslog(LOG_ERR, "%s:%d %s, err=%d", kSource, __LINE__, kPackageRule, 0);
-            return 0;
-        }
-    }
-    if (external == count) {
-        syslog(LOG_ERR, "%s:%d %s, err=%d", kSource, __LINE__, kPackageRule, 0);
-        return 0;
-    }
-    syslog(LOG_ERR, "%s:%d [%s] Find [%d] internal volume, external volume count= [%d]", kSource,
-           __LINE__, kPackageRule, count, external);
-    const uint64_t megabytes = need / 1024 + 1;
+// The analysis's message for a refusal of the package-bundle room rule.
+void WritePackageRoomMessage(uint64_t needKb) {
+    const uint64_t megabytes = needKb / 1024 + 1;
     char szMessage[256];
     snprintf(szMessage, sizeof(szMessage),
              "Insufficient capacity for update. Please make sure the volume has at least %.2f MB "
              "available.",
              static_cast<double>(megabytes));
     WriteExtraMessage(szMessage);
-    syslog(LOG_ERR, "%s:%d %s, err=%d", kSource, __LINE__, kPackageRule, -1);
-    return kErrNoRoom;
 }
 
 // Steps 1 to 7 of the analysis; the caller unmounts "/tmpRoot" in the network-install
@@ -116,12 +65,8 @@ int AnalyzeSteps(int isNetInstall, PatchVersionInfo *pInfo) {
     // A reader that fails without naming an error still refuses: it gets its record's number.
     int err = 7;
     memset(pInfo, 0, sizeof(*pInfo));
-    // The full update has entered the update directory; its absolute path is the current one.
-    char szUpdateDir[256] = "";
-    if (getcwd(szUpdateDir, sizeof(szUpdateDir)) == nullptr) {
-        szUpdateDir[0] = '\0';
-    }
-    if (UPDTGetPatchInfo(szUpdateDir, pInfo, &err) != 0) {
+    // The full update has entered the update directory and recorded its absolute path.
+    if (UPDTGetPatchInfo(gszUpdateDir, pInfo, &err) != 0) {
         return err;
     }
     if (UPDTCheckSysPartitionSize(pInfo->extractSize) == 0) {
@@ -146,7 +91,9 @@ int AnalyzeSteps(int isNetInstall, PatchVersionInfo *pInfo) {
                sysInfo.unique, pInfo->unique);
         return kErrUniqueMismatch;
     }
-    if (sysInfo.buildNumber <= kLastBuildWithPackageBundle && CheckPackageSize(pInfo) != 0) {
+    if (sysInfo.buildNumber <= kLastBuildWithPackageBundle &&
+        UPDTCheckPackageRoom(kSource, kPackageRule, pInfo->packageExtractSize,
+                             WritePackageRoomMessage) != 0) {
         return kErrNoRoom;
     }
     if (isNetInstall == 0) {
@@ -172,7 +119,62 @@ int AnalyzeSteps(int isNetInstall, PatchVersionInfo *pInfo) {
     return 0;
 }
 
+struct ListReleaser {
+    void operator()(VLIBCStrList **list) const { VLIBCListFree(*list); }
+};
+
 }  // namespace
+
+int UPDTCheckPackageRoom(const char *szSource, const char *szRule, int64_t packageExtractSize,
+                         void (*pfnRefused)(uint64_t needKb)) {
+    const uint64_t need = static_cast<uint64_t>(packageExtractSize) * 2;
+    constexpr int kListBytes = 1024;
+    VLIBCStrList *list = VLIBCListAlloc(kListBytes);
+    // Frees whichever block the list ends in: the enumeration may replace it by a larger one.
+    const std::unique_ptr<VLIBCStrList *, ListReleaser> owner(&list);
+    if (list == nullptr) {
+        syslog(LOG_ERR, "%s:%d %s, err=%d", szSource, __LINE__, szRule, -1);
+        return -1;
+    }
+    const VEXAFSPathEnumFilter filter = {"/volume", VEXA_FS_PATH_RW};
+    if (VEXAFSPathEnum(&filter, &list) < 0) {
+        syslog(LOG_ERR, "%s:%d Failed to enumerate file system path, errno=%d \n", szSource,
+               __LINE__, static_cast<int>(VLIBCErrorGet()));
+        syslog(LOG_ERR, "%s:%d %s, err=%d", szSource, __LINE__, szRule, -1);
+        return -1;
+    }
+    const int count = list->count;
+    int external = 0;
+    for (int i = 0; i < count; ++i) {
+        const char *path = VLIBCListGet(list, i);
+        VEXAVolumePathInfo info = {0, 0};
+        (void)VEXAVolumePathParse(path, &info);
+        if (info.type != VEXA_VOLUME_TYPE_INTERNAL) {
+            ++external;
+            continue;
+        }
+        const uint64_t freeKb = VEXAFSGetFSAvailSize(path) >> 10;
+        if (need < freeKb) {
+            if (count != external) {
+                syslog(LOG_ERR, "%s:%d [%s] Find [%d] internal volume, external volume count= [%d]",
+                       szSource, __LINE__, szRule, count, external);
+            }
+            syslog(LOG_ERR, "%s:%d %s, err=%d", szSource, __LINE__, szRule, 0);
+            return 0;
+        }
+    }
+    if (external == count) {
+        syslog(LOG_ERR, "%s:%d %s, err=%d", szSource, __LINE__, szRule, 0);
+        return 0;
+    }
+    syslog(LOG_ERR, "%s:%d [%s] Find [%d] internal volume, external volume count= [%d]", szSource,
+           __LINE__, szRule, count, external);
+    if (pfnRefused != nullptr) {
+        pfnRefused(need);
+    }
+    syslog(LOG_ERR, "%s:%d %s, err=%d", szSource, __LINE__, szRule, -1);
+    return -1;
+}
 
 int UPDTIsSysPartitionResizeable(int64_t sectors) {
     uint64_t start = 0;

@@ -1,28 +1,295 @@
-// MTD patch table and partition resizing (not built yet: placeholders).
+// MTD patch table: device look-up, the plan of which partitions to write, and partition resizing.
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <syslog.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
 
 #include "updater.h"
 
 namespace {
-constexpr char kSource[] = "updater";
+
+[[maybe_unused]] constexpr char kSource[] = "updater";
+
+constexpr char kBootLoaderFile[] = "RedBoot.msys";
+constexpr char kBootLoaderPart[] = "RedBoot";
+constexpr char kBootLoaderDevice[] = "/dev/mtd0";
+constexpr char kDirectoryPart[] = "FIS Directory";
+constexpr char kImageBuffer[] = "/tmp/imgbuff.tmp";
+
+// A FIS record's name need not be terminated within its 16 bytes.
+bool RecordNameIs(const fis_image_desc &record, const char *part) {
+    const size_t len = strnlen(record.name, sizeof(record.name));
+    return strlen(part) == len && strncasecmp(record.name, part, len) == 0;
+}
+
+// Blocks that len bytes of data need: rounded up.
+int64_t BlocksFor(uint64_t len) {
+    return int64_t((len + gEraseBlockSize - 1) / gEraseBlockSize);
+}
+
+// Whole blocks of a partition: rounded down.
+int64_t WholeBlocks(uint32_t size) {
+    return int64_t(size / gEraseBlockSize);
+}
+
+// Removes the padded copy of the boot loader when the check ends, whatever its outcome.
+struct ImageBufferRemover {
+    ~ImageBufferRemover() { (void)unlink(kImageBuffer); }
+};
+
+// Whether the boot loader image (of imageSize bytes) differs from what "/dev/mtd0" holds once
+// padded with erased-flash bytes to the device's length: 1 write it, 0 skip it.
+int BootLoaderNeedsUpdate(const char *file, int64_t imageSize) {
+    const ImageBufferRemover remover;
+    const char *const func = "UPDTInitPatchInfo";
+    char szDevCrc[16] = "";
+    char szDevBytes[16] = "";
+    char szImgCrc[16] = "";
+    char szImgBytes[16] = "";
+    int needUpdate = 0;
+    do {
+        if (UPDTGetCksum(kBootLoaderDevice, szDevCrc, szDevBytes) != 0) {
+            break;
+        }
+        char szCmd[256];
+        snprintf(szCmd, sizeof(szCmd), "/bin/cp %s %s", file, kImageBuffer);
+        const int status = system(szCmd);
+        if (WEXITSTATUS(status) != 0) {
+            syslog(LOG_ERR, "%s:%d fail to copy Image (%s) to a temp file. WEXITSTATUS()=%d", func,
+                   __LINE__, file, WEXITSTATUS(status));
+            return 1;
+        }
+        vlibc::File fp(fopen(kImageBuffer, "a"));
+        if (!fp) {
+            syslog(LOG_ERR, "%s:%d fail to open %s", func, __LINE__, kImageBuffer);
+            break;
+        }
+        const int64_t padding = strtoll(szDevBytes, nullptr, 10) - imageSize;
+        for (int64_t i = 0; i < padding; ++i) {
+            (void)fputc(0xFF, fp.get());
+        }
+        fp.reset();
+        if (UPDTGetCksum(kImageBuffer, szImgCrc, szImgBytes) != 0) {
+            break;
+        }
+        needUpdate = strcmp(szDevCrc, szImgCrc) != 0 ? 1 : 0;
+    } while (false);
+    if (needUpdate == 0) {
+        syslog(LOG_ERR, "Skipping %s due to the checksum matches", file);
+    }
+    return needUpdate;
+}
+
 }  // namespace
 
-const char *SzUPDTGetDeviceByName(const char *) {
+// The device of a partition from the device table, or null (logged).
+const char *SzUPDTGetDeviceByName(const char *part) {
+    if (part == nullptr) {
+        syslog(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
+        return nullptr;
+    }
+    for (const UPDTPartDevice *pair = grgPartDevice; pair->name != nullptr; ++pair) {
+        if (strcasecmp(pair->name, part) == 0) {
+            return pair->device;
+        }
+    }
+    syslog(LOG_ERR, "%s(%d): unknown partition name [%s]", __func__, __LINE__, part);
     return nullptr;
 }
-int GetIdxByName(const char *, const fis_image_desc *, int) {
+
+// Index of the first of n FIS records named part, or -1 (logged).
+int GetIdxByName(const char *part, const fis_image_desc *fis, int n) {
+    if (part == nullptr || fis == nullptr) {
+        syslog(LOG_ERR, "%s(%d): parameter error", __func__, __LINE__);
+        return -1;
+    }
+    for (int i = 0; i < n; ++i) {
+        if (RecordNameIs(fis[i], part)) {
+            return i;
+        }
+    }
+    syslog(LOG_ERR, "%s(%d): unknown partition name [%s]", __func__, __LINE__, part);
     return -1;
 }
-int UPDTIsFixedPartition(const char *) {
+
+// 1 for the partitions that never give, move or change length, else 0.
+int UPDTIsFixedPartition(const char *part) {
+    if (part == nullptr) {
+        return 0;
+    }
+    for (const char *fixed : {"vendor", "RedBoot Config", kDirectoryPart}) {
+        if (strcasecmp(part, fixed) == 0) {
+            return 1;
+        }
+    }
     return 0;
 }
-int UPDTGetCksum(const char *, char *, char *) {
-    return -1;
-}
-int UPDTInitPatchInfo(const fis_image_desc *, int) {
-    syslog(LOG_ERR, "%s:%d MTD patch table is not built yet", kSource, __LINE__);
+
+// The checksum tool's first two words for path, into crc and byteCount (16 bytes each): 0, or
+// -1 when the tool cannot be started. A word that cannot be read is only logged.
+int UPDTGetCksum(const char *path, char *crc, char *byteCount) {
+    const std::string cmd = "/usr/bin/cksum " + vlibc::ShellQuote(path != nullptr ? path : "");
+    FILE *raw = popen(cmd.c_str(), "r");
+    if (raw == nullptr) {
+        syslog(LOG_ERR, "Fail to get checksum of %s\n", path);
+        return -1;
+    }
+    struct Closer {
+        void operator()(FILE *fp) const { (void)pclose(fp); }
+    };
+    const std::unique_ptr<FILE, Closer> fp(raw);
+    // A word longer than 15 characters is cut; its rest must not pass for the next word.
+    if (fscanf(fp.get(), "%15s%*[^ \t\n]", crc) != 1) {
+        syslog(LOG_ERR, "%s:%d Fail to get checksum, err=%m", __func__, __LINE__);
+    } else if (fscanf(fp.get(), "%15s", byteCount) != 1) {
+        syslog(LOG_ERR, "%s:%d Fail to get file size, err=%m", __func__, __LINE__);
+    }
     return 0;
 }
-int ErrUPDTAdjustPartitionSize(PatchPartInfo *, int) {
-    return -1;
+
+// Fills the MTD patch table from the n FIS records and the image files of the current
+// directory, sets gEraseBlockSize and checks that the images fit the flash. 0 or -1 (logged).
+int UPDTInitPatchInfo(const fis_image_desc *fis, int n) {
+    if (fis == nullptr || n <= 0) {
+        syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
+        return -1;
+    }
+    struct mtd_info_user info = {};
+    const char *dirDev = SzUPDTGetDeviceByName(kDirectoryPart);
+    if (dirDev == nullptr || VEXAMTDGetDeviceInfo(dirDev, &info, sizeof(info)) != 0) {
+        syslog(LOG_ERR, "%s(%d): fail to get device info", __func__, __LINE__);
+        return -1;
+    }
+    gEraseBlockSize = info.erasesize;
+    if (gEraseBlockSize == 0) {
+        syslog(LOG_ERR, "%s(%d): gEraseBlockSize == 0", __func__, __LINE__);
+        return -1;
+    }
+
+    unsigned long ulAddrMtd7 = 0;
+    unsigned long ulSizeMtd7 = 0;
+    unsigned long ulAddrMtd0 = 0;
+    for (int i = 0; i < n; ++i) {
+        if (RecordNameIs(fis[i], kDirectoryPart)) {
+            ulAddrMtd7 = fis[i].flash_base;
+            ulSizeMtd7 = fis[i].size;
+        } else if (RecordNameIs(fis[i], kBootLoaderPart)) {
+            ulAddrMtd0 = fis[i].flash_base;
+        }
+    }
+    if (ulSizeMtd7 == 0 || ulAddrMtd7 <= ulAddrMtd0) {
+        syslog(LOG_ERR, "%s(%d): ulAddrMtd7 = %lx, ulAddrMtd0 = %lx, ulSizeMtd7 = %lx", __func__,
+               __LINE__, ulAddrMtd7, ulAddrMtd0, ulSizeMtd7);
+        syslog(LOG_ERR, "%s(%d): flashsize == 0", __func__, __LINE__);
+        return -1;
+    }
+    const uint32_t flashSize = uint32_t(ulAddrMtd7 + ulSizeMtd7 - ulAddrMtd0);
+    if (flashSize == 0) {
+        syslog(LOG_ERR, "%s(%d): flashsize == 0", __func__, __LINE__);
+        return -1;
+    }
+    syslog(LOG_ERR, "flashsize = 0x%08X, eraseblock = 0x%08X", flashSize, gEraseBlockSize);
+    if (gPatchPartCount <= 0) {
+        return 0;
+    }
+
+    int64_t total = 0;
+    for (int i = 0; i < gPatchPartCount; ++i) {
+        PatchPartInfo &entry = grgPatchPartInfo[i];
+        const int idx = GetIdxByName(entry.part, fis, n);
+        if (idx < 0) {
+            syslog(LOG_ERR, "%s(%d): get idx of partition %d [%s] fail", __func__, __LINE__, i,
+                   entry.part);
+            return -1;
+        }
+        const fis_image_desc &record = fis[idx];
+        struct stat st;
+        bool write = false;
+        if (entry.file == nullptr || stat(entry.file, &st) != 0) {
+            syslog(LOG_ERR, "%s(%d): file [%s] not included in the patch package ", __func__,
+                   __LINE__, entry.file);
+        } else if (strcmp(entry.file, kBootLoaderFile) == 0) {
+            write = BootLoaderNeedsUpdate(entry.file, st.st_size) != 0;
+        } else {
+            write = true;
+        }
+        int64_t nblock = 0;
+        entry.start = record.flash_base;
+        entry.size = record.size;
+        entry.delta = 0;
+        if (write) {
+            nblock = BlocksFor(uint64_t(st.st_size));
+            entry.datalen = int32_t(uint32_t(st.st_size));
+            entry.balance = int32_t(WholeBlocks(record.size) - nblock);
+            entry.fneedupdate = 1;
+            total += nblock;
+        } else {
+            entry.datalen = int32_t(record.data_length);
+            entry.balance = int32_t(WholeBlocks(record.size) - BlocksFor(record.data_length));
+            entry.fneedupdate = 0;
+        }
+        syslog(LOG_ERR,
+               "PATCHINFO: part[%s] file[%s] start = [0x%08X] size[0x%d] datalen=[0x%08lX] "
+               "nblock[%d] balance[%d] fneedupdate[%d]",
+               entry.part, entry.file, entry.start, int(entry.size),
+               (unsigned long)uint32_t(entry.datalen), int(nblock), entry.balance,
+               entry.fneedupdate);
+    }
+    if (total > int64_t(flashSize / gEraseBlockSize)) {
+        syslog(LOG_ERR, "%s(%d): the binary size exceeds flash size limit(total = %d)", __func__,
+               __LINE__, int(total));
+        return -1;
+    }
+    return 0;
+}
+
+// Moves erase blocks from the partitions with the most to spare to every partition whose image
+// does not fit, then shifts and resizes the partitions accordingly. 0, or -1 (logged) when no
+// partition has a block to give; the blocks moved so far stay moved.
+int ErrUPDTAdjustPartitionSize(PatchPartInfo *table, int count) {
+    for (int r = 0; r < count; ++r) {
+        while (table[r].balance < 0) {
+            // The boot loader never gives blocks: shrinking it would rewrite it although its
+            // image may not even be part of the update.
+            int donor = -1;
+            for (int j = 0; j < count; ++j) {
+                if (j == r || UPDTIsFixedPartition(table[j].part) ||
+                    (table[j].part != nullptr && strcasecmp(table[j].part, kBootLoaderPart) == 0)) {
+                    continue;
+                }
+                if (donor < 0 || table[j].balance > table[donor].balance) {
+                    donor = j;
+                }
+            }
+            if (donor < 0 || table[donor].balance <= 0) {
+                syslog(LOG_ERR, "%s(%d): negative balance", __func__, __LINE__);
+                return -1;
+            }
+            --table[donor].balance;
+            --table[donor].delta;
+            ++table[r].balance;
+            ++table[r].delta;
+        }
+    }
+    int64_t shift = 0;
+    for (PatchPartInfo *entry = table; entry->part != nullptr; ++entry) {
+        if (UPDTIsFixedPartition(entry->part)) {
+            continue;
+        }
+        if (shift != 0 || entry->delta != 0) {
+            entry->fneedupdate = 1;
+            entry->start = uint32_t(int64_t(entry->start) + shift * gEraseBlockSize);
+            entry->size = uint32_t(int64_t(entry->size) + int64_t(entry->delta) * gEraseBlockSize);
+            shift += entry->delta;
+        }
+    }
+    return 0;
 }

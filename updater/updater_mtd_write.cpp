@@ -1,27 +1,452 @@
-// MTD backup, write, verify and rollback (not built yet: placeholders).
+// MTD partitions: backup into "b@ckup", erase, write, verify, FIS entry change and rollback.
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/types.h>
 #include <syslog.h>
+#include <unistd.h>
+
+#include <string>
 
 #include "updater.h"
 
 namespace {
+
 constexpr char kSource[] = "updater";
+constexpr char kBackupDir[] = "b@ckup";
+constexpr int kAttempts = 3;
+constexpr uint32_t kEraseChunk = 0x80000;  // bytes erased per request, at most
+constexpr int kCopyChunk = 16384;
+constexpr int kVerifyChunk = 8192;
+constexpr size_t kCmdSize = 256;
+
+// The progress value this source wrote last, -1 when the next one must be written whatever it
+// is. A record equal to the one just written leaves the file as it is, so it is not written
+// again: a partition of many chunks would otherwise take the file's lock thousands of times for
+// a few distinct values. Each function that reports starts afresh, as others may have written
+// records in between.
+int gLastProgress = -1;
+
+// Writes the flash write's progress: 60 to 100 as gProgressDone approaches gProgressTotal.
+void ReportProgress() {
+    // Without any data to write there is nothing to measure against.
+    uint64_t value = 60;
+    if (gProgressTotal != 0) {
+        value += gProgressDone * 40 / gProgressTotal;
+    }
+    const int progress = int(value > 100 ? 100 : value);
+    if (progress != gLastProgress) {
+        (void)UPDTSetProgress('P', progress);
+        gLastProgress = progress;
+    }
+}
+
+// The record's name as a string: it need not be terminated within its 16 bytes.
+std::string RecordName(const fis_image_desc &record) {
+    return std::string(record.name, strnlen(record.name, sizeof(record.name)));
+}
+
+// Path of a partition's backup file inside the update directory.
+std::string BackupFile(const std::string &name) {
+    return std::string(gszUpdateDir) + "/" + kBackupDir + "/mtd_" + name;
+}
+
+// Copies cmd into a command buffer of the observable size; false (logged) when it does not fit,
+// since a cut command line could name another path than the one meant.
+bool FitCommand(const char *func, const std::string &cmd, char (&szCmd)[kCmdSize]) {
+    if (cmd.size() >= kCmdSize) {
+        syslog(LOG_ERR, "%s(%d): command too long [%s]", func, __LINE__, cmd.c_str());
+        return false;
+    }
+    memcpy(szCmd, cmd.c_str(), cmd.size() + 1);
+    return true;
+}
+
+// Sends the FIS entry change for name (cut to 15 characters) to the directory's device.
+int ModifyFISEntry(const char *func, const char *name, uint32_t flashBase, uint32_t size,
+                   uint32_t dataLength) {
+    VEXAFISModifyRequest request;
+    memset(&request, 0, sizeof(request));
+    strncpy(request.name, name, sizeof(request.name) - 1);
+    request.flash_base = flashBase;
+    request.size = size;
+    request.data_length = dataLength;
+    if (VEXAMTDModifyFISEntry(gszDevMtdPartition, &request) != 0) {
+        syslog(LOG_ERR, "%s: VEXAMTDModifyFISEntry() fail", func);
+        return -1;
+    }
+    return 0;
+}
+
+// Opens path with flags; a descriptor 0 counts as a failure and is closed. Logged on failure.
+vlibc::Fd OpenFile(const char *func, const char *path, int flags) {
+    vlibc::Fd fd(open(path, flags));
+    if (fd.get() <= 0) {
+        syslog(LOG_ERR, "%s:%d(%s) open [%s] error: (%d) %s.", kSource, __LINE__, func, path, errno,
+               strerror(errno));
+        fd.reset();
+    }
+    return fd;
+}
+
+vlibc::MallocPtr<char> AllocBuffer(const char *func, int bufSize) {
+    vlibc::MallocPtr<char> buf(static_cast<char *>(malloc(size_t(bufSize))));
+    if (!buf) {
+        syslog(LOG_ERR, "%s:%d(%s) malloc [%zd] fail: (%d) %s.", kSource, __LINE__, func,
+               ssize_t(bufSize), errno, strerror(errno));
+    }
+    return buf;
+}
+
+// Reads the next chunk of the image file: its byte count, 0 at the end, -1 on error (logged).
+ssize_t ReadChunk(const char *func, int fd, char *buf, int bufSize, const char *path) {
+    errno = 0;
+    const ssize_t n = read(fd, buf, size_t(bufSize));
+    if (n == 0) {
+        return 0;
+    }
+    if (n < 0 || errno != 0) {
+        syslog(LOG_ERR, "%s:%d(%s) read file [%s] error: (%d) %s.", kSource, __LINE__, func, path,
+               errno, strerror(errno));
+        return -1;
+    }
+    return n;
+}
+
+// Logs a source that ended after another byte count than expected; the copy stands.
+void CheckLength(const char *func, const char *src, int64_t total, int64_t len) {
+    if (total != len) {
+        syslog(LOG_ERR, "%s:%d(%s) read file [%s] only %lld bytes, %lld bytes needed: (%d) %s.",
+               kSource, __LINE__, func, src, (long long)total, (long long)len, errno,
+               strerror(errno));
+    }
+}
+
+// Erases the device in chunks of 512 KiB and then of its erase size, with progress. False when
+// the part beyond the whole 512 KiB chunks is no whole number of erase blocks; a chunk that
+// fails is only logged.
+bool EraseInChunks(const char *func, const char *device, uint32_t size, uint32_t eraseSize) {
+    const uint32_t rest = size % kEraseChunk;
+    const bool restFits = eraseSize == 0 ? rest == 0 : rest % eraseSize == 0;
+    if (!restFits) {
+        syslog(LOG_ERR, "%s: VEXAMTDErasePartition() fail, Erase MTD rest of size fail !!", func);
+        return false;
+    }
+    uint32_t offset = 0;
+    const auto eraseChunk = [&](uint32_t length) {
+        if (VEXAMTDErasePartitionRange(device, offset, length) != 0) {
+            syslog(LOG_ERR, "%s: VEXAMTDErasePartitionRange() %d - %d fail", func, int(offset),
+                   int(offset + length));
+        }
+        gProgressDone += 5 * uint64_t(length);
+        ReportProgress();
+        offset += length;
+    };
+    for (uint32_t i = 0; i < size / kEraseChunk; ++i) {
+        eraseChunk(kEraseChunk);
+    }
+    for (uint32_t i = 0; eraseSize != 0 && i < rest / eraseSize; ++i) {
+        eraseChunk(eraseSize);
+    }
+    gProgressBase += 5 * uint64_t(size);
+    return true;
+}
+
 }  // namespace
 
-int UPDTBackupOldPartition(const fis_image_desc *, int) {
-    syslog(LOG_ERR, "%s:%d MTD backup is not built yet", kSource, __LINE__);
+// Copies every partition of the FIS directory into "b@ckup" of the update directory (created
+// afresh), with progress 'P' 30, 35 ... 0, or -1 (logged) at the first failure.
+int UPDTBackupOldPartition(const fis_image_desc *fis, int n) {
+    if (fis == nullptr || n <= 0) {
+        syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
+        return -1;
+    }
+    const std::string dir = vlibc::ShellQuote(std::string(gszUpdateDir) + "/" + kBackupDir);
+    char szCmd[kCmdSize];
+    if (!FitCommand(__func__, "/bin/rm -rf " + dir + "; /bin/mkdir -p " + dir, szCmd)) {
+        return -1;
+    }
+    syslog(LOG_ERR, "szCmd=[%s]", szCmd);
+    if (UPDTExecute(szCmd) < 0) {
+        return -1;
+    }
+    for (int i = 0; i < n; ++i) {
+        const std::string name = RecordName(fis[i]);
+        const char *device = SzUPDTGetDeviceByName(name.c_str());
+        if (device == nullptr) {
+            syslog(LOG_ERR, "%s(%d): fail to get device path", __func__, __LINE__);
+            return -1;
+        }
+        if (!FitCommand(__func__,
+                        "/bin/dd if=" + vlibc::ShellQuote(device) +
+                            " of=" + vlibc::ShellQuote(BackupFile(name)) + " bs=16384",
+                        szCmd)) {
+            return -1;
+        }
+        syslog(LOG_ERR, "%s(%d): command=[%s]", __func__, __LINE__, szCmd);
+        if (UPDTExecute(szCmd) < 0) {
+            return -1;
+        }
+        (void)UPDTSetProgress('P', 30 + 5 * i);
+    }
     return 0;
 }
-int UPDTDoPatch(const fis_image_desc *, int) {
-    syslog(LOG_ERR, "%s:%d MTD write is not built yet", kSource, __LINE__);
+
+// Writes every partition of the MTD patch table that is to be written (resizing first when an
+// image does not fit): new place, unlock, erase, write, verify, up to three attempts, then its
+// FIS entry. 0, or -1 (logged) at the first partition that fails.
+int UPDTDoPatch(const fis_image_desc *fis, int n) {
+    if (fis == nullptr || n <= 0) {
+        syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
+        return -1;
+    }
+    if (gPatchPartCount <= 0) {
+        return 0;
+    }
+    gLastProgress = -1;
+    for (int i = 0; i < gPatchPartCount; ++i) {
+        if (grgPatchPartInfo[i].balance < 0) {
+            syslog(LOG_ERR, "%s(%d): NEED RESIZE THE PARTITION", __func__, __LINE__);
+            if (ErrUPDTAdjustPartitionSize(grgPatchPartInfo, gPatchPartCount) != 0) {
+                syslog(LOG_ERR, "%s(%d): fail to resize", __func__, __LINE__);
+                return -1;
+            }
+            break;
+        }
+    }
+    int64_t dataTotal = 0;
+    for (int i = 0; i < gPatchPartCount; ++i) {
+        if (grgPatchPartInfo[i].fneedupdate == 1) {
+            dataTotal += grgPatchPartInfo[i].datalen;
+        }
+    }
+    gProgressTotal = uint64_t(double(gProgressTotal + uint64_t(dataTotal)) * 7.7);
+
+    uint64_t writtenBefore = 0;  // datalen of the earlier entries to write
+    for (int i = 0; i < gPatchPartCount; ++i) {
+        const PatchPartInfo &entry = grgPatchPartInfo[i];
+        if (entry.fneedupdate == 0) {
+            syslog(LOG_ERR, "%s: skip updating [%s]", __func__, entry.part);
+            continue;
+        }
+        const char *device = SzUPDTGetDeviceByName(entry.part);
+        if (device == nullptr) {
+            syslog(LOG_ERR, "%s(%d): fail to get device path", __func__, __LINE__);
+            return -1;
+        }
+        if (VEXAMTDModifyPartitionSize(device, entry.start, entry.size) != 0) {
+            syslog(LOG_ERR, "%s: VEXAMTDModifyPartitionSize() fail", __func__);
+            return -1;
+        }
+        char szPath[256];
+        // A path cut at the buffer's end names no image file: the copy then fails to open it.
+        if (snprintf(szPath, sizeof(szPath), "%s/%s", gszUpdateDir, entry.file) >=
+            int(sizeof(szPath))) {
+            szPath[sizeof(szPath) - 1] = '\0';
+        }
+        bool done = false;
+        for (ssize_t attempt = 0; attempt < kAttempts && !done; ++attempt) {
+            gProgressDone = gProgressBase + 2 * writtenBefore;
+            ReportProgress();
+            if (VEXAMTDUnlock(device) != 0) {
+                syslog(LOG_ERR, "%s: unlock [%s] fail", __func__, device);
+                continue;
+            }
+            syslog(LOG_ERR, "%s:%d(%s) Try to Erase MTD Partition(%s), [%zd/%d]...", kSource,
+                   __LINE__, __func__, device, attempt, kAttempts);
+            struct mtd_info_user info = {};
+            if (VEXAMTDGetDeviceInfo(device, &info, sizeof(info)) != 0) {
+                syslog(LOG_ERR, "Failed to get information of the device [%s]!!\n", device);
+                syslog(LOG_ERR, "%s:%d(%s) Try to Update [%s] %zd counts failed ...", kSource,
+                       __LINE__, __func__, device, attempt);
+                return -1;
+            }
+            if (info.erasesize > kEraseChunk) {
+                syslog(LOG_ERR,
+                       "%s:%d(%s) ERROR!! Erase Size Per Cycle Smaller Than Flash Minimal Erase "
+                       "Size!!",
+                       kSource, __LINE__, __func__);
+                syslog(LOG_ERR, "%s:%d(%s) Try to Update [%s] %zd counts failed ...", kSource,
+                       __LINE__, __func__, device, attempt);
+                return -1;
+            }
+            if (!EraseInChunks(__func__, device, info.size, info.erasesize)) {
+                continue;
+            }
+            syslog(LOG_ERR, "%s:%d(%s) Try to Write MTD Partition(%s), [%zd/%d]...", kSource,
+                   __LINE__, __func__, device, attempt, kAttempts);
+            if (UPDTCopyFile(szPath, device, entry.datalen, kCopyChunk) != 0) {
+                continue;
+            }
+            syslog(LOG_ERR, "%s:%d(%s) Try to Verify MTD Partition(%s), [%zd/%d]...", kSource,
+                   __LINE__, __func__, device, attempt, kAttempts);
+            done = UPDTVerifyFile(szPath, device, entry.datalen, kVerifyChunk) == 0;
+        }
+        if (!done) {
+            syslog(LOG_ERR, "%s:%d(%s) Try to Update [%s] %zd counts failed ...", kSource, __LINE__,
+                   __func__, device, ssize_t(kAttempts));
+            return -1;
+        }
+        // The directory names the new place only once the image there has been verified.
+        if (ModifyFISEntry(__func__, entry.part, entry.start, entry.size,
+                           uint32_t(entry.datalen)) != 0) {
+            return -1;
+        }
+        syslog(LOG_ERR, "%s: Finish updating [%s]", __func__, entry.part);
+        writtenBefore += uint64_t(int64_t(entry.datalen));
+    }
     return 0;
 }
-int UPDTRollBack(const fis_image_desc *, int) {
-    syslog(LOG_ERR, "%s:%d MTD rollback is not built yet", kSource, __LINE__);
+
+// Puts every partition of the table that is to be written back to its old place and content
+// (from "b@ckup") and restores its FIS entry from fis. 0, or -1 (logged) at the first failure.
+int UPDTRollBack(const fis_image_desc *fis, int n) {
+    if (fis == nullptr || n <= 0) {
+        syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
+        return -1;
+    }
+    for (int i = 0; i < gPatchPartCount; ++i) {
+        const PatchPartInfo &entry = grgPatchPartInfo[i];
+        if (entry.fneedupdate == 0) {
+            syslog(LOG_ERR, "%s: skip recoverying [%s]", __func__, entry.part);
+            continue;
+        }
+        const int idx = GetIdxByName(entry.part, fis, n);
+        if (idx < 0) {
+            syslog(LOG_ERR, "%s(%d): get idx of partition %d [%s] fail", __func__, __LINE__, i,
+                   entry.part);
+            return -1;
+        }
+        const fis_image_desc &record = fis[idx];
+        const char *device = SzUPDTGetDeviceByName(entry.part);
+        if (device == nullptr) {
+            syslog(LOG_ERR, "%s(%d): fail to get device path", __func__, __LINE__);
+            return -1;
+        }
+        if (VEXAMTDModifyPartitionSize(device, record.flash_base, record.size) != 0) {
+            syslog(LOG_ERR, "%s: VEXAMTDModifyPartitionSize() fail", __func__);
+            return -1;
+        }
+        if (VEXAMTDUnlock(device) != 0) {
+            syslog(LOG_ERR, "%s: unlock [%s] fail", __func__, device);
+            return -1;
+        }
+        syslog(LOG_ERR, "%s:%d(%s) VEXAMTDErasePartition(%s)...", kSource, __LINE__, __func__,
+               device);
+        if (VEXAMTDErasePartition(device) != 0) {
+            syslog(LOG_ERR, "%s: VEXAMTDErasePartition() fail", __func__);
+            return -1;
+        }
+        const std::string name = RecordName(record);
+        char szCmd[kCmdSize];
+        if (!FitCommand(__func__,
+                        "/bin/dd if=" + vlibc::ShellQuote(BackupFile(name)) +
+                            " of=" + vlibc::ShellQuote(device) + " bs=131072",
+                        szCmd)) {
+            return -1;
+        }
+        syslog(LOG_ERR, "%s(%d): command=[%s]", __func__, __LINE__, szCmd);
+        if (UPDTExecute(szCmd) < 0) {
+            return -1;
+        }
+        if (ModifyFISEntry(__func__, name.c_str(), record.flash_base, record.size,
+                           record.data_length) != 0) {
+            return -1;
+        }
+    }
     return 0;
 }
-int UPDTCopyFile(const char *, const char *, int64_t, int) {
-    return -1;
+
+// Copies the file src to the device dst in chunks of bufSize bytes, with progress. 0, or -1
+// (logged) when a file cannot be opened, read or written; a source of another length than len
+// is only logged.
+int UPDTCopyFile(const char *src, const char *dst, int64_t len, int bufSize) {
+    if (src == nullptr || dst == nullptr || len == 0 || bufSize == 0) {
+        return -1;
+    }
+    gLastProgress = -1;
+    const vlibc::Fd in = OpenFile(__func__, src, O_RDONLY);
+    if (!in) {
+        return -1;
+    }
+    const vlibc::Fd out = OpenFile(__func__, dst, O_WRONLY);
+    if (!out) {
+        return -1;
+    }
+    const auto buf = AllocBuffer(__func__, bufSize);
+    if (!buf) {
+        return -1;
+    }
+    int64_t total = 0;
+    for (;;) {
+        const ssize_t n = ReadChunk(__func__, in.get(), buf.get(), bufSize, src);
+        if (n == 0) {
+            break;
+        }
+        if (n < 0) {
+            return -1;
+        }
+        if (write(out.get(), buf.get(), size_t(n)) != n) {
+            syslog(LOG_ERR, "%s:%d(%s) write file [%s] error: (%d) %s.", kSource, __LINE__,
+                   __func__, dst, errno, strerror(errno));
+            return -1;
+        }
+        gProgressDone += uint64_t(n);
+        total += n;
+        ReportProgress();
+    }
+    CheckLength(__func__, src, total, len);
+    return 0;
 }
-int UPDTVerifyFile(const char *, const char *, int64_t, int) {
-    return -1;
+
+// Compares the file src with the start of the device dst in chunks of bufSize bytes, with
+// progress. 0, or -1 (logged) at a read error or the first chunk that differs.
+int UPDTVerifyFile(const char *src, const char *dst, int64_t len, int bufSize) {
+    if (src == nullptr || dst == nullptr || len == 0 || bufSize == 0) {
+        return -1;
+    }
+    gLastProgress = -1;
+    const vlibc::Fd in = OpenFile(__func__, src, O_RDONLY);
+    if (!in) {
+        return -1;
+    }
+    const vlibc::Fd dev = OpenFile(__func__, dst, O_RDONLY);
+    if (!dev) {
+        return -1;
+    }
+    const auto fileBuf = AllocBuffer(__func__, bufSize);
+    if (!fileBuf) {
+        return -1;
+    }
+    const auto devBuf = AllocBuffer(__func__, bufSize);
+    if (!devBuf) {
+        return -1;
+    }
+    int64_t total = 0;
+    for (;;) {
+        const ssize_t n = ReadChunk(__func__, in.get(), fileBuf.get(), bufSize, src);
+        if (n == 0) {
+            break;
+        }
+        if (n < 0) {
+            return -1;
+        }
+        if (read(dev.get(), devBuf.get(), size_t(n)) != n) {
+            syslog(LOG_ERR, "%s:%d(%s) read file [%s] error: (%d) %s.", kSource, __LINE__, __func__,
+                   dst, errno, strerror(errno));
+            return -1;
+        }
+        if (memcmp(fileBuf.get(), devBuf.get(), size_t(n)) != 0) {
+            syslog(LOG_ERR, "%s:%d(%s) compare file [%s] vs [%s] error at offset 0x%lld", kSource,
+                   __LINE__, __func__, src, dst, (long long)total);
+            return -1;
+        }
+        gProgressDone += uint64_t(n);
+        total += n;
+        ReportProgress();
+    }
+    CheckLength(__func__, src, total, len);
+    return 0;
 }

@@ -61,7 +61,9 @@ int UPDTMountRoot(const char *devPath) {
                UPDT_ROOT_MOUNT_POINT);
         return 0;
     }
-    snprintf(szCmd, sizeof(szCmd), "/bin/mount %s %s", devPath, UPDT_ROOT_MOUNT_POINT);
+    // The device path comes from the caller: quoted, it stays one word of the command line.
+    snprintf(szCmd, sizeof(szCmd), "/bin/mount %s %s", vlibc::ShellQuote(devPath).c_str(),
+             UPDT_ROOT_MOUNT_POINT);
     ret = ExitStatus(system(szCmd));
     if (ret != 0) {
         syslog(LOG_ERR, "%s:%d mount root partition failed. devPath=%s, path=%s", kSource, __LINE__,
@@ -72,6 +74,8 @@ int UPDTMountRoot(const char *devPath) {
 
 int UPDTUmount(const char *path) {
     char szCmd[1024];
-    snprintf(szCmd, sizeof(szCmd), netInstall ? "/bin/umount -f %s" : "/bin/umount -R %s", path);
+    // The path comes from the caller: quoted, it stays one word of the command line.
+    snprintf(szCmd, sizeof(szCmd), netInstall ? "/bin/umount -f %s" : "/bin/umount -R %s",
+             vlibc::ShellQuote(path).c_str());
     return ExitStatus(system(szCmd));
 }

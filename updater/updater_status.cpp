@@ -8,6 +8,17 @@
 
 #include "updater.h"
 
+namespace {
+
+int (*gLockHook)(int fd) = nullptr;
+
+// One non-blocking try to take the file's exclusive lock.
+bool TryLock(int fd) {
+    return (gLockHook != nullptr ? gLockHook(fd) : flock(fd, LOCK_EX | LOCK_NB)) == 0;
+}
+
+}  // namespace
+
 int UPDTWriteLockedFile(const char *path, const char *text, int retry) {
     vlibc::File fp(fopen(path, "r+"));
     if (!fp) {
@@ -22,9 +33,9 @@ int UPDTWriteLockedFile(const char *path, const char *text, int retry) {
     constexpr int kRetries = 20;
     constexpr useconds_t kPauseUs = 337;
     int result = 0;
-    bool locked = flock(fd, LOCK_EX | LOCK_NB) == 0;
+    bool locked = TryLock(fd);
     for (int i = 0; !locked && retry != 0 && i < kRetries; ++i) {
-        locked = flock(fd, LOCK_EX | LOCK_NB) == 0;
+        locked = TryLock(fd);
         if (!locked) {
             usleep(kPauseUs);
         }
@@ -36,6 +47,10 @@ int UPDTWriteLockedFile(const char *path, const char *text, int retry) {
     }
     (void)flock(fd, LOCK_UN);
     return result;
+}
+
+void UPDTWriteLockedFileSetLockHook(int (*hook)(int fd)) {
+    gLockHook = hook;
 }
 
 int UPDTSetProgress(char stage, int value) {

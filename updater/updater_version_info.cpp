@@ -52,6 +52,14 @@ int64_t ToInt64(const char *sz) {
     return strtoll(sz, nullptr, 10);
 }
 
+// Reads one of the update's sizes: true when the key has a value that is not negative. A
+// negative count of kilobytes is a malformed update; the room checks must never see one, since
+// in their unsigned arithmetic it can come out as a tiny need and pass.
+template <size_t N>
+bool ReadSize(const char *szPath, const char *szKey, char (&buf)[N]) {
+    return ReadKey(szPath, szKey, buf) > 0 && ToInt64(buf) >= 0;
+}
+
 // The remainder keeps the sign of the minor version (truncating division).
 int32_t VxmVersion(int32_t major, int32_t minor) {
     return major * 100 + minor % 100;
@@ -191,25 +199,25 @@ int UPDTGetPatchInfo(const char *szDir, PatchVersionInfo *pInfo, int *pErrNum) {
         return -1;
     }
     char szExtract[kSizeLen];
-    if (ReadKey(szPath, "extractsize", szExtract) <= 0) {
+    if (!ReadSize(szPath, "extractsize", szExtract)) {
         syslog(LOG_ERR, "%s:%d Fail to get patch size", kSource, __LINE__);
         *pErrNum = 7;
         return -1;
     }
     char szPackage[kSizeLen];
-    if (ReadKey(szPath, "packageextractsize", szPackage) <= 0) {
+    if (!ReadSize(szPath, "packageextractsize", szPackage)) {
         syslog(LOG_ERR, "%s:%d Fail to get package size", kSource, __LINE__);
         *pErrNum = 7;
         return -1;
     }
     char szIndexdb[kSizeLen];
-    if (ReadKey(szPath, "indexdbextractsize", szIndexdb) <= 0) {
+    if (!ReadSize(szPath, "indexdbextractsize", szIndexdb)) {
         syslog(LOG_ERR, "%s:%d Fail to get indexdb size", kSource, __LINE__);
         *pErrNum = 7;
         return -1;
     }
     char szHdpack[kSizeLen];
-    if (ReadKey(szPath, "vexahdpackimgextractsize", szHdpack) <= 0) {
+    if (!ReadSize(szPath, "vexahdpackimgextractsize", szHdpack)) {
         syslog(LOG_ERR, "%s:%d Fail to get vexahdpack size", kSource, __LINE__);
         *pErrNum = 7;
         return -1;

@@ -1,5 +1,6 @@
 // Version rules: whether an update may replace the installed release, and version-text order.
 #include <limits.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
@@ -50,20 +51,6 @@ struct ListOwner {
     VLIBCStrList *pList = nullptr;
     ~ListOwner() { VLIBCListFree(pList); }
 };
-
-// The intermediate release an installed release must move to first.
-const char *IntermediateReleaseHint(int32_t vxmVersion) {
-    if (vxmVersion <= 200) {
-        return "Please upgrade to VXM 2.1 first.";
-    }
-    if (vxmVersion <= 402) {
-        return "Please upgrade to VXM 4.3 first.";
-    }
-    if (vxmVersion <= 499) {
-        return "Please upgrade to VXM 5.0 first.";
-    }
-    return "Please upgrade to VXM 5.2-5565 first.";
-}
 
 // Collects the display names of the enabled blocked packages; when there are any, leaves them
 // as the message file's reason and returns true.
@@ -116,6 +103,19 @@ int ComponentWeight(const char *szComponent) {
 
 }  // namespace
 
+const char *UPDTIntermediateRelease(int32_t vxmVersion) {
+    if (vxmVersion <= 200) {
+        return "2.1";
+    }
+    if (vxmVersion <= 402) {
+        return "4.3";
+    }
+    if (vxmVersion <= 499) {
+        return "5.0";
+    }
+    return "5.2-5565";
+}
+
 int UPDTCheckVersion(const SysVersionInfo *pSys, const PatchVersionInfo *pPatch, int fNetInstall,
                      int allowSame, int *pErrNum) {
     if (pSys == nullptr || pPatch == nullptr || pErrNum == nullptr) {
@@ -140,9 +140,10 @@ int UPDTCheckVersion(const SysVersionInfo *pSys, const PatchVersionInfo *pPatch,
     if (fNetInstall == 0) {
         if (pSys->buildNumber <= kLastBuildNeedingIntermediate) {
             syslog(LOG_ERR, "%s:%d orgVXMVersion=%d", kSource, __LINE__, pSys->vxmVersion);
-            if (VLIBCFileSetKeyValue(UPDT_MESSAGE_FILE, kMessageKey,
-                                     IntermediateReleaseHint(pSys->vxmVersion),
-                                     kMessageFormat) < 0) {
+            char szHint[64];
+            snprintf(szHint, sizeof(szHint), "Please upgrade to VXM %s first.",
+                     UPDTIntermediateRelease(pSys->vxmVersion));
+            if (VLIBCFileSetKeyValue(UPDT_MESSAGE_FILE, kMessageKey, szHint, kMessageFormat) < 0) {
                 syslog(LOG_ERR, "%s:%d Failed to VLIBCFileSetKeyValue[0x%04X %s:%d]", kSource,
                        __LINE__, VLIBCErrorGet(), VLIBCErrorFileGet(), VLIBCErrorLineGet());
             }

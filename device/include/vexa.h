@@ -103,6 +103,102 @@ int VEXAKernelMTDBuffer(int arg);
 // failure) instead of making the system call; null restores the system call.
 void VEXAKernelMTDBufferSetHook(int (*hook)(int arg));
 
+// Sends one of the device kernel's single-device layout requests on the open "/dev/mtd0":
+// ioctl(fd, request, arg), where arg is the value itself (format: the unit count) or the address
+// of the request's record cast to unsigned long. 0, or -1 with errno.
+int VEXAKernelMTDLayoutRequest(int fd, unsigned long request, unsigned long arg);
+// Test seam: with a non-null hook, VEXAKernelMTDLayoutRequest returns hook(fd, request, arg)
+// (which sets errno on failure) instead of the ioctl; null restores the ioctl.
+void VEXAKernelMTDLayoutSetHook(int (*hook)(int fd, unsigned long request, unsigned long arg));
+
+// ===========================================================================
+// Boot-partition lock and mount
+// ===========================================================================
+
+#define VEXA_BOOT_DEVICE "/dev/vexaboot2"
+#define VEXA_BOOT_MOUNT_POINT "/tmp/bootmnt"
+#define VEXA_EFI_DEVICE "/dev/vexaboot1"
+#define VEXA_EFI_MOUNT_POINT "/boot/efi"
+
+// Whether the kernel's install flag is kept: always 0 on this system.
+int VEXAInstallFlagSupported(void);
+// Gets (creating when needed) the semaphore set of the boot lock into *semid. 1, or 0 (also for
+// a null semid). Logs nothing.
+int VEXABootSemGet(int *semid);
+// Takes the boot lock, waiting while another process holds it. 1, or 0 (logged).
+int VEXABootLock(void);
+// Releases the boot lock. 1, or 0 when the install flag could not be counted down (logged); a
+// failed release of the semaphore is only logged.
+int VEXABootUnlock(void);
+// Releases the semaphore alone. 1, or 0 (logged).
+int VEXABootSemSignal(void);
+// Creates dir and mounts dev there, as ext2 or else as vfat. 0, or -1 (logged, except when the
+// device or mount point is busy).
+int VEXABootDeviceMount(const char *dev, const char *dir);
+// mount 1: takes the lock and mounts dev (null: "/dev/vexaboot2") at "/tmp/bootmnt"; 0 with the
+// lock held, or -1 with it released (a lock that cannot be taken mounts nothing). Any other
+// value: unmounts "/tmp/bootmnt" and releases the lock that this process's mount took; 0.
+int VEXABootPartitionMount(const char *dev, int mount);
+// The same for "/dev/vexaboot1" at "/boot/efi".
+int VEXAEfiPartitionMount(int mount);
+// VEXABootPartitionMount("/dev/vexaboot2", 1).
+int VEXABootMount(void);
+// VEXABootPartitionMount("/dev/vexaboot2", 0); always 0.
+int VEXABootUmount(void);
+// Test seam: with a non-null hook, the boot mounts call hook with mount(2)'s arguments (it sets
+// errno on failure) instead of mount(2); null restores the system call.
+void VEXABootMountSetHook(int (*hook)(const char *source, const char *target, const char *fstype,
+                                      unsigned long flags, const void *data));
+
+// ===========================================================================
+// Hardware control and automatic power-on
+// ===========================================================================
+
+#define VEXA_BIOS_DEVICE "/dev/vexabios"
+#define VEXA_UART2_DEVICE "/dev/ttyS1"
+
+// A hardware command as the hardware-control device takes it.
+typedef struct {
+    int32_t code;
+    int32_t len;     // the caller's length, unchanged
+    char data[128];  // the caller's text, at most 127 bytes, zero-filled
+} VEXAHWCommandRequest;
+
+// One power-on time.
+typedef struct {
+    uint8_t minute;    // 0 to 59
+    uint8_t hour;      // 0 to 23
+    uint8_t weekdays;  // bits 0 to 6, each bit's day following the day of the bit below it
+} VEXAAutoPowerOnEntry;
+
+#define VEXA_AUTO_POWER_ON_ENTRIES 100
+
+// The automatic power-on schedule; the caller gives local times.
+typedef struct {
+    int32_t count;    // valid entries, 0 to 100
+    int32_t enabled;  // 0: automatic power-on off
+    VEXAAutoPowerOnEntry entries[VEXA_AUTO_POWER_ON_ENTRIES];
+} VEXAAutoPowerOnSchedule;
+
+#ifdef __cplusplus
+static_assert(sizeof(VEXAHWCommandRequest) == 136, "VEXAHWCommandRequest");
+static_assert(offsetof(VEXAHWCommandRequest, data) == 8, "VEXAHWCommandRequest.data");
+static_assert(sizeof(VEXAAutoPowerOnEntry) == 3, "VEXAAutoPowerOnEntry");
+static_assert(sizeof(VEXAAutoPowerOnSchedule) == 308, "VEXAAutoPowerOnSchedule");
+static_assert(offsetof(VEXAAutoPowerOnSchedule, entries) == 8, "VEXAAutoPowerOnSchedule.entries");
+#endif
+
+// Opens "/dev/vexabios" read-write: the descriptor, or -1 (not logged).
+int VEXABiosOpen(void);
+// Sends a hardware command: through "/dev/vexabios", or as bytes on "/dev/ttyS1" on models with
+// the second serial port. 0, or -1 (only the serial path logs); a negative len sends nothing.
+int VEXAHWCommandSend(int code, int len, const char *data);
+// Programs the automatic power-on schedule, its times converted to UTC when enabled, then sends
+// the matching follow-up command. 0, or -1; a null schedule records VLIBC_ERR_BAD_PARAMETER.
+// An enabled schedule whose count is outside 0 to 100 or whose times are out of range is refused
+// with -1 before anything is sent.
+int VEXAExternalAutoPowerOnHwSet(const VEXAAutoPowerOnSchedule *schedule);
+
 // ===========================================================================
 // Disks and partition tables
 // ===========================================================================

@@ -269,7 +269,11 @@ ssize_t Flash::Write(Partition &part, const char *buf, size_t len, uint64_t off)
         return fail(EIO);
     }
     if (!lost) {
-        Program(chip_ + part.offset + off, reinterpret_cast<const uint8_t *>(buf), n);
+        if (replaceWrites_) {
+            memcpy(chip_ + part.offset + off, buf, n);
+        } else {
+            Program(chip_ + part.offset + off, reinterpret_cast<const uint8_t *>(buf), n);
+        }
     }
     Log("write %s offset=0x%llx length=0x%zx = %zu%s", part.name.c_str(),
         static_cast<unsigned long long>(off), len, n, lost ? " (lost)" : "");
@@ -417,6 +421,9 @@ int Flash::Control(std::string_view line) {
         cutAfter_ = 0;
         opsDone_ = 0;
         powerCut_ = false;
+        result = 0;
+    } else if (cmd == "replace-writes" && words.size() == 1) {
+        replaceWrites_ = true;
         result = 0;
     } else if (cmd == "power-cut" && words.size() == 2 && ParseNumber(words[1], a) && a > 0) {
         cutAfter_ = a;

@@ -135,6 +135,8 @@ class Flash {
     uint64_t cutAfter_ = 0;  // 0: no power cut planned
     uint64_t opsDone_ = 0;
     bool powerCut_ = false;
+    // Writes store their bytes as given, as a driver that erases under each write would.
+    bool replaceWrites_ = false;
 };
 
 }  // namespace flashemu

@@ -34,6 +34,8 @@ constexpr char kUsage[] =
     "  power-cut N                after N more writes, erases, locks, unlocks, partition moves\n"
     "                             and FIS changes, every read, write and request fails with EIO\n"
     "  lock-all | unlock-all      write-protect or release every erase block\n"
+    "  replace-writes             from now on a write stores its bytes as given (a driver that\n"
+    "                             erases under each write), not ANDed into the flash\n"
     "  clear                      end every fault and the power cut\n"
     "Counts start when the command is given. FUSE's -f keeps it in the foreground.\n";
 

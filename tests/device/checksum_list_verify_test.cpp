@@ -286,6 +286,38 @@ TEST(ChecksumListVerify, ToolThatCannotStartFailsAndScratchFileHoldsItsOutput) {
                                   dir.file("rd.gz") + "\n|" + std::to_string(VLIBC_ERR_SYSTEM));
 }
 
+TEST(ChecksumListVerify, ToolStartsWithOnlyItsStandardDescriptors) {
+    REQUIRE_ROOT();
+    TempDir tmp;
+    UpdateDir dir(tmp.file("upd"));
+    OneImage(dir);
+    const std::string probe = testsupport::BinDir() + "/fd-probe";
+    const auto outcome = testsupport::RunWithChecksumTool(tmp.path(), [&] {
+        // Whatever this test process inherited is kept from the probe, so that every descriptor
+        // it reports was handed on by the verification.
+        if (close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
+            return std::string("close_range failed");
+        }
+        if (mount(probe.c_str(), "/usr/bin/cksum", nullptr, MS_BIND, nullptr) != 0) {
+            return std::string("bind failed");
+        }
+        // The probe's lines are no checksum, so the entry fails; they stay in the scratch file.
+        const uint32_t code = VEXAChecksumListVerify(dir.path().c_str());
+        return std::to_string(code) + "|" + testsupport::ReadFile("/tmp/cksum.tmp");
+    });
+    ASSERT_TRUE(outcome.exited) << outcome.report;
+    const size_t bar = outcome.report.find('|');
+    ASSERT_NE(bar, std::string::npos) << outcome.report;
+    EXPECT_EQ(outcome.report.substr(0, bar), std::to_string(VLIBC_ERR_CHECKSUM_MISMATCH));
+    std::istringstream lines(outcome.report.substr(bar + 1));
+    std::string numbers;
+    for (std::string line; std::getline(lines, line);) {
+        numbers += line.substr(0, line.find(' ')) + " ";
+    }
+    // Standard input and error on "/dev/null", standard output the pipe; nothing else.
+    EXPECT_EQ(numbers, "0 1 2 ") << outcome.report;
+}
+
 TEST(ChecksumListVerify, MissingDirectoryArgument) {
     EXPECT_EQ(VEXAChecksumListVerify(nullptr), VLIBC_ERR_NO_DIRECTORY);
     EXPECT_EQ(VEXAChecksumListVerify(""), VLIBC_ERR_NO_DIRECTORY);

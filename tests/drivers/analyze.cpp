@@ -16,7 +16,7 @@ int main(int argc, char *argv[]) {
     }
     netInstall = atoi(argv[1]);
     // The full update enters the update directory and records its absolute path first.
-    if (chdir(argv[2]) != 0) {
+    if (chdir(argv[2]) != 0 || getcwd(gszUpdateDir, sizeof(gszUpdateDir)) == nullptr) {
         perror("update directory");
         return 2;
     }

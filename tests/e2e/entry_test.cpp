@@ -229,22 +229,36 @@ TEST_F(EntryTest, DispatchOnTheRunningSystem) {
     struct Case {
         std::vector<std::string> args;
         std::string message;
+        int exitCode;
     };
     const Case cases[] = {
-        {{"-d", "/volume1/upd@te"}, R"(updater:\d+ Bad parameters: is network install: 0)"},
-        {{"-p", "-a", "/"}, R"(updater:\d+ recover-patch check is not available in this build)"},
-        {{"-k", "post", "-p"}, R"(updater:\d+ pre-check is not available in this build)"},
-        {{"-k", "post", "-k", "pre"}, R"(updater:\d+ update hooks is not available in this build)"},
-        {{}, R"(updater:\d+ full update is not available in this build)"},
+        {{"-d", "/volume1/upd@te"}, R"(updater:\d+ Bad parameters: is network install: 0)", 255},
+        {{"-p", "-a", "/"},
+         R"(updater:\d+ recover-patch check is not available in this build)",
+         255},
+        // No texts beside the program: the pre-check fails with its own status.
+        {{"-k", "post", "-p"},
+         R"(updater_util:\d+ Failed to get strings! /volume1/upd@te/texts/enu/strings\[.*\])",
+         62},
+        // The pre-hooks run, for build 0 since no version file is installed.
+        {{"-k", "post", "-k", "pre"},
+         R"(updater_hook:\d+ Failed to get buildnum from /etc.defaults/VERSION)",
+         0},
     };
     for (const auto &c : cases) {
         appliance_->remove(kProgress);
         const size_t first = appliance_->syslogMessages().size();
         const auto result = Run(c.args);
-        EXPECT_EQ(result.exitCode, 255);
+        EXPECT_EQ(result.exitCode, c.exitCode);
         EXPECT_TRUE(Logged(c.message, first)) << c.message;
         EXPECT_FALSE(appliance_->exists(kProgress));
     }
+    // Without a mode option: the full update, here of a directory without "VERSION".
+    const size_t first = appliance_->syslogMessages().size();
+    const auto result = Run({});
+    EXPECT_EQ(result.exitCode, 7);
+    EXPECT_TRUE(Logged(R"(updater:\d+ fail to analyze, error = 7, .*)", first));
+    EXPECT_EQ(appliance_->readFile(kProgress), "A:-7:      ");
 }
 
 TEST_F(NetInstallTest, RunsTheNcqScriptThenDispatches) {
@@ -254,7 +268,8 @@ TEST_F(NetInstallTest, RunsTheNcqScriptThenDispatches) {
     EXPECT_EQ(appliance_->readFile("/tmp/ncq.ran"), "ran\n");
     EXPECT_TRUE(Logged(R"(updater:\d+ Disable NCQ done)"));
     // -p and -k mean nothing here: a full update is chosen.
-    EXPECT_TRUE(Logged(R"(updater:\d+ full update is not available in this build)"));
+    EXPECT_EQ(result.exitCode, 7);
+    EXPECT_TRUE(Logged(R"(updater:\d+ fail to analyze, error = 7, .*)"));
     EXPECT_FALSE(Logged(R"(.*pre-check.*)"));
 
     // The disk check, chosen before -a: without a disk to mount it ends with 5.

@@ -128,6 +128,48 @@ TEST_F(ShellRoutines, MountRootFailures) {
     EXPECT_EQ("updater:N fail to make directory :/tmpRoot", messages().back());
 }
 
+// A path that, pasted into a command line as it is, ends the command at the blank and the ";"
+// and runs "touch injected" in the working directory "/".
+constexpr char kOddName[] = "x y;touch injected;'q'";
+
+// A path as the mount table writes it: blanks as octal escapes.
+std::string MountTableForm(std::string path) {
+    for (size_t at = path.find(' '); at != std::string::npos; at = path.find(' ', at)) {
+        path.replace(at, 1, "\\040");
+    }
+    return path;
+}
+
+TEST_F(ShellRoutines, MountRootTakesADevicePathAsOneWord) {
+    const std::string disk = std::string("/dev/") + kOddName;
+    const std::string device = disk + "1";
+    disks_->addDisk(disk, 80000, {{1, 2048, 70000, "83"}});
+    disks_->makeExt4(device, {{"/etc.defaults/VERSION", "buildnumber=\"1\"\n"}});
+
+    EXPECT_EQ("0\n", call({"mount-root", device}));
+    EXPECT_EQ(std::vector<std::string>{MountTableForm(device)}, mountsAt("/tmpRoot"));
+    EXPECT_EQ("buildnumber=\"1\"\n", appliance_->readFile("/tmpRoot/etc.defaults/VERSION"));
+    // The mount table's record of the device matches the path given.
+    EXPECT_EQ("0\n", call({"mount-root", device}));
+    EXPECT_EQ(std::vector<std::string>{MountTableForm(device)}, mountsAt("/tmpRoot"));
+    EXPECT_EQ(
+        std::vector<std::string>{"updater:N already mounted. dev=" + device + ", path=/tmpRoot"},
+        messages());
+    EXPECT_FALSE(appliance_->exists("/injected"));
+}
+
+TEST_F(ShellRoutines, UmountTakesAPathAsOneWord) {
+    const std::string mountPoint = std::string("/volume1/") + kOddName;
+    for (const char *net : {"0", "1"}) {
+        SCOPED_TRACE(net);
+        disks_->addTmpfsVolume(mountPoint, 64, false, "odd");
+        ASSERT_EQ(std::vector<std::string>{"odd"}, mountsAt(MountTableForm(mountPoint)));
+        EXPECT_EQ("0\n", call({"umount", mountPoint, net}));
+        EXPECT_TRUE(mountsAt(MountTableForm(mountPoint)).empty());
+        EXPECT_FALSE(appliance_->exists("/injected"));
+    }
+}
+
 TEST_F(ShellRoutines, UmountRecursiveOnTheRunningSystemForcedInNetworkInstall) {
     disks_->addTmpfsVolume("/tmpRoot", 64, false, "lower");
     disks_->addTmpfsVolume("/tmpRoot/sub", 64, false, "inner");

@@ -45,6 +45,7 @@ class VersionAppliance : public ::testing::Test {
         EXPECT_EQ(result.exitCode, 0) << result.err;
         const auto all = appliance_->syslog();
         lines_.assign(all.begin() + static_cast<long>(before), all.end());
+        out_ = result.out;
         return result.out.substr(0, result.out.find('\n'));
     }
 
@@ -76,6 +77,7 @@ class VersionAppliance : public ::testing::Test {
 
     std::unique_ptr<Appliance> appliance_;
     std::vector<testsupport::SyslogLine> lines_;
+    std::string out_;  // the whole output of the last run
 };
 
 std::string ExpectedLog(const std::string &line) {
@@ -551,6 +553,46 @@ TEST_F(VersionAppliance, UpdateRecordMessages) {
         ExpectSyslog(c.message.empty()
                          ? std::vector<std::string>{}
                          : std::vector<std::string>{R"(updater_util:\d+ )" + c.message});
+    }
+}
+
+TEST_F(VersionAppliance, NegativeUpdateSizesAreRefusedByTheirReadStep) {
+    const std::vector<std::pair<std::string, std::string>> sizeKeys = {
+        {"extractsize", "Fail to get patch size"},
+        {"packageextractsize", "Fail to get package size"},
+        {"indexdbextractsize", "Fail to get indexdb size"},
+        {"vexahdpackimgextractsize", "Fail to get vexahdpack size"},
+    };
+    const std::string head =
+        "unique=vexa_alpine\nmajorversion=6\nminorversion=1\nbuildphase=2\nbuildnumber=8001\n";
+    const std::string untouched =
+        "major=0 minor=0 vxm=0 build=0 phase=0 product=[] unique=[] sizes=0/0/0/0\n";
+    for (size_t k = 0; k < sizeKeys.size(); ++k) {
+        const auto &[key, message] = sizeKeys[k];
+        for (const std::string value :
+             {"0", "9223372036854775807", "-1", "-9223372036854775807", "-9223372036854775808"}) {
+            SCOPED_TRACE(key + "=" + value);
+            std::string version = head;
+            std::string sizes;
+            for (size_t i = 0; i < sizeKeys.size(); ++i) {
+                const std::string own = i == k ? value : std::to_string(100 * (i + 1));
+                version += sizeKeys[i].first + "=" + own + "\n";
+                sizes += (i == 0 ? "" : "/") + own;
+            }
+            appliance_->writeFile("/upd/VERSION", version);
+            Driver({"patchinfo", "/upd"});
+            if (value[0] == '-') {
+                // Refused where an unreadable value of that key is, before the record is written.
+                EXPECT_EQ(out_, "ret=-1 err=7\n" + untouched);
+                ExpectSyslog({R"(updater_util:\d+ )" + message});
+            } else {
+                EXPECT_EQ(out_,
+                          "ret=0 err=0\nmajor=6 minor=1 vxm=601 build=8001 phase=2 "
+                          "product=[] unique=[vexa_alpine] sizes=" +
+                              sizes + "\n");
+                ExpectSyslog({});
+            }
+        }
     }
 }
 

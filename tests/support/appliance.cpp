@@ -125,6 +125,11 @@ void Appliance::setUp(Options options) {
     }
     for (const char *top : {"bin", "sbin", "lib", "lib32", "lib64", "libx32"}) {
         const std::string path = std::string("/") + top;
+        if (options.ownSbin && path == "/sbin") {
+            steps.push_back({SetupStep::kDir, "", rootDir_ + path});
+            steps.push_back({SetupStep::kTmpfs, "", rootDir_ + path});
+            continue;
+        }
         struct stat st;
         if (lstat(path.c_str(), &st) != 0) {
             continue;
@@ -341,7 +346,8 @@ pid_t Appliance::forkInNamespace(bool chrootToRoot) {
 }
 
 RunResult Appliance::run(const std::vector<std::string> &argv, const std::string &cwd,
-                         const std::map<std::string, std::string> &env) {
+                         const std::map<std::string, std::string> &env,
+                         const std::function<void(pid_t)> &started) {
     std::map<std::string, std::string> fullEnv = {{"PATH", "/usr/sbin:/usr/bin:/sbin:/bin"},
                                                   {"HOME", "/root"}};
     for (const char *pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
@@ -383,6 +389,9 @@ RunResult Appliance::run(const std::vector<std::string> &argv, const std::string
         dup2(errFd, 2);
         execve(cargv[0], cargv.data(), cenv.data());
         _exit(127);
+    }
+    if (started) {
+        started(pid);
     }
     RunResult result;
     waitpid(pid, &result.status, 0);

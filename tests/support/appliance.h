@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -29,6 +30,9 @@ class Appliance {
   public:
     struct Options {
         bool initrd = true;  // "/initrd" present: the running system; absent: network install
+        // "/sbin" an empty writable tmpfs of the appliance's own (for stand-ins of the power
+        // programs) instead of the host's tools.
+        bool ownSbin = false;
     };
 
     Appliance() : Appliance(Options{}) {}
@@ -53,8 +57,10 @@ class Appliance {
     void installBinary(const std::string &exe, const std::string &path);
 
     // Runs argv inside the appliance (chroot, clean environment), in directory cwd, and waits.
+    // started, when given, learns the child's process id as soon as it is forked.
     RunResult run(const std::vector<std::string> &argv, const std::string &cwd = "/",
-                  const std::map<std::string, std::string> &env = {});
+                  const std::map<std::string, std::string> &env = {},
+                  const std::function<void(pid_t)> &started = nullptr);
     // Runs a shell command in the appliance's mount namespace but outside its root, with $ROOT
     // naming the root; for setting up mounts. Returns the raw wait status.
     int inNamespace(const std::string &command);

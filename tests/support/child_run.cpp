@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sched.h>
 #include <stdlib.h>
 #include <string.h>
@@ -71,9 +72,8 @@ int PrivateDevLog(const std::string &work) {
     return sock;
 }
 
-// Saves every datagram waiting on the socket into the open file, each ended by a NUL byte.
-void SaveSyslog(int sock, int file) {
-    std::string all;
+// Receives every datagram waiting on the socket into all, each ended by a NUL byte.
+void ReceiveWaiting(int sock, std::string &all) {
     char buf[16384];
     for (;;) {
         const ssize_t n = recv(sock, buf, sizeof(buf), MSG_DONTWAIT);
@@ -81,8 +81,68 @@ void SaveSyslog(int sock, int file) {
         all.append(buf, static_cast<size_t>(n));
         all.push_back('\0');
     }
-    (void)WriteAll(file, all);
 }
+
+// Receives the log socket's datagrams while the body runs, in a process of its own: the kernel
+// queues only a few datagrams (net.unix.max_dgram_qlen), and a body that logs more would block
+// in syslog() otherwise. It is no child of the body (nothing the body waits for or counts), and
+// it stays root whatever the body's credentials become.
+class SyslogDrain {
+  public:
+    // Starts the drain on sock; it saves to file when told to stop. False when it cannot start.
+    bool Start(int sock, int file) {
+        int stop[2];
+        int done[2];
+        if (pipe2(stop, O_CLOEXEC) != 0) return false;
+        if (pipe2(done, O_CLOEXEC) != 0) {
+            close(stop[0]);
+            close(stop[1]);
+            return false;
+        }
+        const pid_t middle = fork();
+        if (middle == 0) {
+            if (fork() == 0) {
+                close(stop[1]);
+                close(done[0]);
+                Run(sock, file, stop[0]);
+                _exit(0);  // closes done[1]: the body's side sees the end
+            }
+            _exit(0);
+        }
+        close(stop[0]);
+        close(done[1]);
+        stop_ = stop[1];
+        done_ = done[0];
+        int status;
+        return middle > 0 && waitpid(middle, &status, 0) == middle;
+    }
+    // Tells the drain to stop and waits until it has saved every datagram.
+    void Finish() {
+        if (stop_ < 0) return;
+        (void)!write(stop_, "x", 1);
+        char c;
+        while (read(done_, &c, 1) > 0 || errno == EINTR) {
+        }
+        close(stop_);
+        close(done_);
+    }
+
+  private:
+    static void Run(int sock, int file, int stop) {
+        std::string all;
+        for (;;) {
+            pollfd pfds[2] = {{sock, POLLIN, 0}, {stop, POLLIN, 0}};
+            if (poll(pfds, 2, -1) < 0 && errno != EINTR) break;
+            ReceiveWaiting(sock, all);
+            if (pfds[1].revents != 0) break;
+        }
+        ReceiveWaiting(sock, all);
+        (void)WriteAll(file, all);
+    }
+
+    int stop_ = -1;
+    int done_ = -1;
+};
 
 [[noreturn]] void ChildMain(const std::function<int()> &body, const ChildOptions &options,
                             const std::string &work) {
@@ -114,6 +174,13 @@ void SaveSyslog(int sock, int file) {
         if (saved < 0 || (sock = PrivateDevLog(work)) < 0) _exit(kSetupFailed);
     }
 
+    SyslogDrain drain;
+    if (sock >= 0) {
+        if (!drain.Start(sock, saved)) _exit(kSetupFailed);
+        // The drain holds its own copies; the body gets no descriptor of the log here.
+        close(sock);
+        close(saved);
+    }
     int rc = 0;
     try {
         rc = body();
@@ -121,7 +188,7 @@ void SaveSyslog(int sock, int file) {
         rc = kSetupFailed;
     }
     fflush(nullptr);
-    if (sock >= 0) SaveSyslog(sock, saved);
+    drain.Finish();
     _exit(rc & 0xff);
 }
 

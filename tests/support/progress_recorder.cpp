@@ -28,6 +28,8 @@ ProgressRecorder::ProgressRecorder(Appliance &appliance,
         }
         throw std::runtime_error("progress recorder: open failed");
     }
+    // Room for many thousands of records, so that a writer never waits for the reading thread.
+    (void)fcntl(fd_, F_SETPIPE_SZ, 1 << 20);
     thread_ = std::thread([this] { Reader(); });
 }
 

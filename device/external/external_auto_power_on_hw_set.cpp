@@ -1,0 +1,105 @@
+// The automatic power-on schedule: local times converted to UTC and sent to the hardware-control
+// device.
+#include <string.h>
+#include <sys/ioctl.h>
+#include <time.h>
+
+#include "vexa.h"
+
+namespace {
+
+constexpr char kSource[] = "external/external_auto_power_on_hw_set";
+constexpr unsigned long kScheduleRequest = 0xc1344b13;
+static_assert(kScheduleRequest == _IOWR('K', 0x13, VEXAAutoPowerOnSchedule));
+constexpr int kCommandEnabled = 0x5700;
+constexpr int kCommandDisabled = 0x5701;
+
+// Seconds west of UTC of the current moment, daylight time included.
+long LocalOffsetWest() {
+    const time_t now = time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    // localtime_r need not set the library's `timezone`; tzset does.
+    tzset();
+    long shift = 0;
+    if (local.tm_isdst == 1) {
+        struct tm standard = local;
+        standard.tm_isdst = 0;
+        shift = static_cast<long>(mktime(&standard) - now);
+    }
+    return timezone - shift;
+}
+
+bool InRange(const VEXAAutoPowerOnSchedule &schedule) {
+    if (schedule.count < 0 || schedule.count > VEXA_AUTO_POWER_ON_ENTRIES) {
+        return false;
+    }
+    for (int i = 0; i < schedule.count; ++i) {
+        if (schedule.entries[i].minute > 59 || schedule.entries[i].hour > 23) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The entry moved from local time to UTC by offsetWest seconds.
+VEXAAutoPowerOnEntry ToUtc(const VEXAAutoPowerOnEntry &entry, long offsetWest) {
+    // Bit b of the old mask lands on table[dayShift + b]: dayShift 0 moves a day back, 2 ahead.
+    static constexpr uint8_t kDayBits[9] = {0x40, 1, 2, 4, 8, 16, 32, 64, 1};
+    const long offsetHours = offsetWest / 3600;
+    const long offsetMinutes = (offsetWest - 3600 * offsetHours) / 60;
+    const long m = entry.minute + offsetMinutes;
+    long h = entry.hour;
+    if (m < 0) {
+        --h;
+    } else if (m > 59) {
+        ++h;
+    }
+    const long hours = h + offsetHours + 24;
+    const long dayShift = hours / 24;
+    VEXAAutoPowerOnEntry out;
+    out.minute = static_cast<uint8_t>((m + 60) % 60);
+    out.hour = static_cast<uint8_t>(hours % 24);
+    out.weekdays = 0;
+    for (int b = 0; b < 7; ++b) {
+        if ((entry.weekdays & (1 << b)) != 0) {
+            out.weekdays |= kDayBits[dayShift + b];
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+int VEXAExternalAutoPowerOnHwSet(const VEXAAutoPowerOnSchedule *schedule) {
+    if (schedule == nullptr) {
+        VLIBCErrorSet(VLIBC_ERR_BAD_PARAMETER, kSource, __LINE__);
+        return -1;
+    }
+    // The conversion would index past its tables for such a schedule.
+    if (schedule->enabled != 0 && !InRange(*schedule)) {
+        return -1;
+    }
+    vlibc::Fd fd(VEXABiosOpen());
+    if (!fd) {
+        return -1;
+    }
+    VEXAAutoPowerOnSchedule sent;
+    if (schedule->enabled == 0) {
+        sent = *schedule;
+    } else {
+        memset(&sent, 0, sizeof(sent));
+        sent.count = schedule->count;
+        sent.enabled = schedule->enabled;
+        const long offsetWest = LocalOffsetWest();
+        for (int i = 0; i < schedule->count; ++i) {
+            sent.entries[i] = ToUtc(schedule->entries[i], offsetWest);
+        }
+    }
+    if (ioctl(fd.get(), kScheduleRequest, &sent) < 0) {
+        return -1;
+    }
+    (void)VEXAHWCommandSend(schedule->enabled != 0 ? kCommandEnabled : kCommandDisabled, 0,
+                            nullptr);
+    return 0;
+}

@@ -1,0 +1,689 @@
+// The full update run for real in the simulated appliance: its road, progress records, finish
+// and failure tail.
+#include <gtest/gtest.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "appliance.h"
+#include "appliance_disks.h"
+#include "flash_emulator.h"
+#include "flash_image.h"
+#include "progress_recorder.h"
+#include "test_support.h"
+#include "update_dir.h"
+
+namespace {
+
+using testsupport::Appliance;
+using testsupport::RunResult;
+using Fields = std::map<std::string, std::string>;
+using Records = std::vector<std::string>;
+
+constexpr char kUpdateDir[] = "/volume1/upd@te";
+constexpr char kUpdater[] = "/volume1/upd@te/updater";
+constexpr char kHookDriver[] = "/volume1/upd@te/mtd-buffer-hook";
+constexpr char kCalls[] = "/tmp/mtd_buffer.calls";
+constexpr char kUpdateLog[] = "/var/log/vexaupdate.log";
+constexpr char kRebootMessage[] =
+    "extramsg=\"Please reboot the system and upgrade immediately.\"\n";
+// The release at the finish, as a kernel without the call answers it.
+constexpr char kNoCallLine[] =
+    "updater:N fail to malloc mtd driver buffer, error = 38, Function not implemented";
+
+// Records of a run without failures up to the end of the flash phase, and those of the
+// post-action without "hda1.tgz" and of the success.
+// (An update without images backs the six partitions up and writes none.)
+const Records kBackupRecords = {"P:30", "P:35", "P:40", "P:45", "P:50", "P:55"};
+const Records kFlashRecords = {"A:10", "P:0",  "P:10", "P:20", "P:30", "P:35",
+                               "P:40", "P:45", "P:50", "P:55", "P:60", "P:100"};
+const Records kPostRecords = {"C:0", "C:70", "C:100", "R:0", "R:0"};
+
+Records Join(std::initializer_list<Records> parts) {
+    Records all;
+    for (const auto &part : parts) {
+        all.insert(all.end(), part.begin(), part.end());
+    }
+    return all;
+}
+
+class FullUpdate : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        REQUIRE_ROOT();
+        REQUIRE_FUSE();
+        appliance_ = std::make_unique<Appliance>();
+        disks_ = std::make_unique<testsupport::ApplianceDisks>(*appliance_);
+        disks_->installSfdisk();
+        // 50000 KB of system partition: room for the update's 1000 KB.
+        disks_->addDisk("/dev/sda", 120000, {{1, 2048, 100000, "83"}});
+        appliance_->installBinary("updater", kUpdater);
+        appliance_->installBinary("mtd-buffer-hook", kHookDriver);
+        appliance_->writeFile("/etc.defaults/VERSION", testsupport::KeyValueText(system_));
+        appliance_->writeFile("/etc.defaults/vexainfo.conf", testsupport::KeyValueText(model_));
+        writeUpdate(kUpdateDir);
+        progress_ = std::make_unique<testsupport::ProgressRecorder>(*appliance_);
+    }
+
+    // Serves the flash; the directory partition's contents can be replaced first.
+    void startFlash(const std::string *directoryData = nullptr) {
+        testsupport::FlashLayout layout = testsupport::ApplianceFlashLayout();
+        if (directoryData != nullptr) {
+            layout.parts.back().data = *directoryData;
+        }
+        startFlash(layout);
+    }
+    void startFlash(const testsupport::FlashLayout &layout,
+                    const std::vector<std::string> &faults = {}) {
+        testsupport::FlashEmulator::Options options;
+        options.layout = layout;
+        options.faults = faults;
+        layout_ = layout;
+        flash_ = std::make_unique<testsupport::FlashEmulator>(*appliance_, options);
+        original_ = chip();
+    }
+
+    std::string chip() const { return testsupport::ReadFile(flash_->chipImage()); }
+    // A partition's bytes in the chip as it was at start.
+    std::string originalPart(size_t i) const {
+        return original_.substr(layout_.parts[i].offset, layout_.parts[i].size);
+    }
+
+    // The FIS directory as the flash holds it now: name, flash address, size, data length.
+    std::vector<std::string> fisEntries() {
+        std::vector<std::string> out;
+        const std::string dir = testsupport::ReadFile(flash_->device("mtd5"));
+        for (size_t off = 0; off + 256 <= dir.size() && dir[off] != '\xFF'; off += 256) {
+            uint32_t words[5];
+            memcpy(words, dir.data() + off + 16, sizeof(words));
+            char line[96];
+            snprintf(line, sizeof(line), "%.16s 0x%08X 0x%08X 0x%08X", dir.data() + off, words[0],
+                     words[2], words[4]);
+            out.push_back(line);
+        }
+        return out;
+    }
+
+    // The images of an update whose ramdisk needs one erase block more than its partition: the
+    // kernel partition (the one with the most to spare) gives it one.
+    void resizingImages() {
+        zImage_ = testsupport::ImageBytes(0x180000, 21);
+        ramdisk_ = testsupport::ImageBytes(0x580000 + 0x8000, 22);
+        appliance_->writeFile(std::string(kUpdateDir) + "/zImage", zImage_);
+        appliance_->writeFile(std::string(kUpdateDir) + "/rd.bin", ramdisk_);
+    }
+
+    void writeUpdate(const std::string &dir) {
+        appliance_->writeFile(dir + "/VERSION", testsupport::KeyValueText(update_));
+        // Left by an earlier run; a finished update removes it.
+        appliance_->writeFile(dir + "/b@ckup/mtd_zImage", "old kernel");
+    }
+
+    RunResult run(std::vector<std::string> args, const std::string &program = kUpdater,
+                  const std::map<std::string, std::string> &env = {}) {
+        args.insert(args.begin(), program);
+        return appliance_->run(args, "/", env);
+    }
+
+    // Runs a shell command line inside the appliance (for runs that need a prepared process).
+    RunResult shell(const std::string &command) {
+        return appliance_->run({"/bin/sh", "-c", command}, "/");
+    }
+
+    std::vector<std::string> messages() {
+        std::vector<std::string> out;
+        for (const auto &message : appliance_->syslogMessages()) {
+            std::string m = testsupport::LineNumbersAsN(message);
+            while (!m.empty() && m.back() == '\n') {
+                m.pop_back();
+            }
+            out.push_back(m);
+        }
+        return out;
+    }
+    bool logged(const std::string &line) {
+        const auto all = messages();
+        return std::find(all.begin(), all.end(), line) != all.end();
+    }
+    size_t countLogged(const std::string &line) {
+        const auto all = messages();
+        return static_cast<size_t>(std::count(all.begin(), all.end(), line));
+    }
+
+    // The update log's messages, dates cut off.
+    std::vector<std::string> updateLog() {
+        std::vector<std::string> out;
+        const std::string text = appliance_->readFile(kUpdateLog);
+        const std::regex line(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2}\t([^\n]*)\n)");
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), line);
+             it != std::sregex_iterator(); ++it) {
+            out.push_back((*it)[1]);
+        }
+        return out;
+    }
+
+    bool backupKept(const std::string &dir = kUpdateDir) {
+        return appliance_->readFile(dir + "/b@ckup/mtd_zImage") == "old kernel";
+    }
+
+    Fields system_ = {{"majorversion", "6"},
+                      {"minorversion", "0"},
+                      {"buildphase", "1"},
+                      {"buildnumber", "7300"},
+                      {"productversion", "6.0"}};
+    Fields model_ = {{"unique", "vexa_arm_cradle"}, {"usbcradle", "yes"}, {"supportraid", "no"}};
+    Fields update_ = {{"unique", "vexa_arm_cradle"}, {"majorversion", "6"},
+                      {"minorversion", "0"},         {"buildphase", "2"},
+                      {"buildnumber", "7400"},       {"productversion", "6.0"},
+                      {"extractsize", "1000"},       {"packageextractsize", "1000"},
+                      {"indexdbextractsize", "10"},  {"vexahdpackimgextractsize", "20"}};
+    testsupport::FlashLayout layout_;
+    std::string original_;
+    std::string zImage_;
+    std::string ramdisk_;
+    std::unique_ptr<Appliance> appliance_;
+    std::unique_ptr<testsupport::ApplianceDisks> disks_;
+    std::unique_ptr<testsupport::FlashEmulator> flash_;
+    std::unique_ptr<testsupport::ProgressRecorder> progress_;
+
+    void TearDown() override {
+        progress_.reset();
+        flash_.reset();
+        disks_.reset();
+        appliance_.reset();
+    }
+};
+
+TEST_F(FullUpdate, SuccessRunsTheRoadInOrder) {
+    startFlash();
+    const auto result = run({});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(progress_->records(), Join({kFlashRecords, kPostRecords}));
+    EXPECT_FALSE(appliance_->exists("/volume1/upd@te/b@ckup"));
+    const auto all = messages();
+    const std::vector<std::string> road = {
+        "updater:N ==== Start flash update ====",
+        "updater:N This is brisel, gszDevMtdPartition=[/dev/mtd5]",
+        "updater:N VEXARedBootUpdCheckAndApply(N): Skip bootloader update, no uboot_do_upd.sh "
+        "exists",
+        "updater:N number of partitions = [6]",
+        "updater:N [RedBoot]  0x00000000  0x00040000  0x00020000",
+        "updater:N [zImage]  0x00040000  0x00200000  0x00100000",
+        "updater:N [rd.gz]  0x00240000  0x00580000  0x002C0000",
+        "updater:N [vendor]  0x007C0000  0x00010000  0x00008000",
+        "updater:N [RedBoot Config]  0x007D0000  0x00010000  0x00008000",
+        "updater:N [FIS Directory]  0x007E0000  0x00020000  0x00000000",
+        "updater:N ==== Finish flash update ====",
+        "updater:N ==== Finish updater post-action ====",
+        "updater:N Congratulations!! The update has been completed!!",
+        kNoCallLine,
+    };
+    // In this order, with only the steps' own lines between them.
+    auto from = all.begin();
+    for (const auto &line : road) {
+        const auto it = std::find(from, all.end(), line);
+        ASSERT_NE(it, all.end()) << "missing or out of order: " << line;
+        from = it + 1;
+    }
+    EXPECT_EQ(countLogged(kNoCallLine), 2u);  // the allocation and the release
+    EXPECT_FALSE(logged("updater:N Failed to accomplish the update! (errno = 0)"));
+    EXPECT_EQ(updateLog(),
+              (std::vector<std::string>{"Start of the update...",
+                                        "Upgrade from version 6.0.7300 to version 6.0.7400",
+                                        "Congratulations!! The update has been completed!!"}));
+    EXPECT_FALSE(appliance_->exists("/tmp/update.message"));
+}
+
+TEST_F(FullUpdate, ProgramFoundThroughTheSearchPathUsesTheVolumesUpdateDirectory) {
+    startFlash();
+    // A program path without "/" means "upd@te" on the volume.
+    auto result = shell("PATH=/volume1/upd@te exec updater");
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(progress_->records(), Join({kFlashRecords, kPostRecords}));
+
+    progress_->clear();
+    result = shell("PATH=/volume1/upd@te exec updater -v /volume9");
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_EQ(progress_->records(), Records{"A:-3"});
+    EXPECT_TRUE(logged("updater:N fail to chdir, errno = 2, No such file or directory"));
+}
+
+struct FailureCase {
+    const char *name;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;  // answers of the driver-buffer calls
+    int exitCode;
+    Records records;
+    std::vector<std::string> lines;  // logged, line numbers as N
+    const char *calls;               // the driver-buffer calls made, one argument a line
+    bool backupKept;
+    const char *message;  // the message file afterwards
+};
+
+TEST_F(FullUpdate, FailuresEndWithTheirNumberStageAndTail) {
+    startFlash();
+    const FailureCase cases[] = {
+        {"allocation refused",
+         {},
+         {{"MTD_BUFFER_ALLOC", "5"}},
+         23,
+         {"A:10", "A:-23"},
+         {"updater:N fail to malloc mtd driver buffer, error = 5, Input/output error", kNoCallLine},
+         "1\n0\n",
+         true,
+         kRebootMessage},
+        {"release refused after a success",
+         {},
+         {{"MTD_BUFFER_ALLOC", "0"}, {"MTD_BUFFER_RELEASE", "5"}},
+         23,
+         {},
+         {"updater:N Congratulations!! The update has been completed!!",
+          "updater:N fail to malloc mtd driver buffer, error = 5, Input/output error"},
+         "1\n0\n",
+         false,
+         kRebootMessage},
+        {"release refused after a success with -s",
+         {"-s"},
+         {{"MTD_BUFFER_ALLOC", "0"}, {"MTD_BUFFER_RELEASE", "5"}},
+         23,
+         {},
+         {"updater:N Congratulations!! The update has been completed!!"},
+         "1\n0\n",
+         false,
+         kRebootMessage},
+        {"analysis refusal",
+         {},
+         {{"MTD_BUFFER_ALLOC", "0"}, {"MTD_BUFFER_RELEASE", "0"}},
+         10,
+         {"A:-10"},
+         {},
+         "0\n",
+         true,
+         ""},
+        {"small update for another model",
+         {"-r", "/volume1"},
+         {{"MTD_BUFFER_ALLOC", "0"}, {"MTD_BUFFER_RELEASE", "0"}},
+         12,
+         {"A:-12"},
+         {"updater:N Org Unique = [vexa_arm_cradle], New Unique=[vexa_arm_other]",
+          "updater:N fail to analyze smallupdate Unique"},
+         "0\n",
+         true,
+         ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        appliance_->remove(kCalls);
+        appliance_->remove("/tmp/update.message");
+        appliance_->remove(kUpdateLog);
+        progress_->clear();
+        const size_t seen = appliance_->syslogMessages().size();
+        update_["buildnumber"] = std::string(c.name) == "analysis refusal" ? "7300" : "7400";
+        update_["unique"] = c.exitCode == 12 ? "vexa_arm_other" : "vexa_arm_cradle";
+        writeUpdate(kUpdateDir);
+
+        const auto result = run(c.args, kHookDriver, c.env);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+        Records expected = c.records;
+        if (expected.empty()) {  // a success turned into a failure by the release
+            const char letter = c.args.empty() ? 'R' : 'S';
+            expected = Join({kFlashRecords, kPostRecords});
+            expected[expected.size() - 2] = std::string(1, letter) + ":0";
+            expected.back() = std::string(1, letter) + ":-23";
+        }
+        EXPECT_EQ(progress_->records(), expected);
+        const auto all = messages();
+        const std::vector<std::string> run(all.begin() + static_cast<long>(seen), all.end());
+        for (const auto &line : c.lines) {
+            EXPECT_NE(std::find(run.begin(), run.end(), line), run.end()) << line;
+        }
+        const std::string failed =
+            "Failed to accomplish the update! (errno = " + std::to_string(c.exitCode) + ")";
+        EXPECT_NE(std::find(run.begin(), run.end(), "updater:N " + failed), run.end());
+        EXPECT_NE(
+            std::find(run.begin(), run.end(), "updater:N No need to reset reason for v.7300 "),
+            run.end());
+        EXPECT_EQ(updateLog().back(), failed);
+        EXPECT_EQ(appliance_->readFile(kCalls), c.calls);
+        EXPECT_EQ(backupKept(), c.backupKept);
+        EXPECT_EQ(appliance_->readFile("/tmp/update.message"), c.message);
+    }
+}
+
+TEST_F(FullUpdate, UnreadableStartDirectoryEndsWithoutTheFinish) {
+    startFlash();
+    appliance_->mkdir("/start", 0711);  // others may pass through but not read it
+    appliance_->writeFile(kUpdateLog, "", 0666);
+    const auto result = shell(
+        "cd /start && exec setpriv --reuid=65534 --regid=65534 --clear-groups "
+        "/volume1/upd@te/updater");
+    EXPECT_EQ(result.exitCode, 1) << result.err;
+    EXPECT_EQ(progress_->records(), Records{"A:-1"});
+    EXPECT_TRUE(logged("updater:N fail to open current directory. errno=13, Permission denied"));
+    EXPECT_TRUE(logged("updater:N Failed to accomplish the update! (errno = 1)"));
+    EXPECT_EQ(countLogged(kNoCallLine), 0u);  // no release call
+    EXPECT_TRUE(backupKept());
+}
+
+TEST_F(FullUpdate, FailedReturnToTheStartDirectoryTurnsASuccessIntoError2) {
+    startFlash();
+    // The run's own start directory; the update's program shuts it while the update runs.
+    appliance_->mkdir("/start", 0755);
+    ASSERT_EQ(chown(appliance_->host("/start").c_str(), 65534, 65534), 0);
+    appliance_->writeFile("/volume1/upd@te/updater_manutil", "#!/bin/sh\nchmod 0 /start\n", 0755);
+    appliance_->writeFile(kUpdateLog, "", 0666);
+    appliance_->writeFile("/volume1/upd@te/noflashupdate", "");
+    appliance_->remove("/volume1/upd@te/b@ckup");
+    const auto result = shell(
+        "cd /start && exec setpriv --reuid=65534 --regid=65534 --clear-groups "
+        "/volume1/upd@te/updater -g");
+    EXPECT_EQ(result.exitCode, 2) << result.err;
+    EXPECT_EQ(progress_->records(), (Records{"C:0", "C:100", "R:0", "R:-2"}));
+    EXPECT_TRUE(logged("updater:N updater_manutil exist, execute updater_manutil"));
+    EXPECT_TRUE(logged("updater:N Congratulations!! The update has been completed!!"));
+    EXPECT_TRUE(logged("updater:N Failed to accomplish the update! (errno = 2)"));
+}
+
+TEST_F(FullUpdate, BootLoaderScriptOutcome) {
+    startFlash();
+    // Its exit status is accepted whatever it is.
+    appliance_->writeFile("/volume1/upd@te/uboot_do_upd.sh", "touch /tmp/script-ran\nexit 1\n");
+    auto result = run({});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_TRUE(appliance_->exists("/tmp/script-ran"));
+    EXPECT_EQ(progress_->records(), Join({kFlashRecords, kPostRecords}));
+
+    // A shell that cannot be waited for (the child is reaped behind the updater's back) is a
+    // script that could not be run. A group update, so that no analysis needs the shell first.
+    progress_->clear();
+    writeUpdate(kUpdateDir);
+    result =
+        appliance_->run({"/bin/bash", "-c", "trap '' CHLD; exec /volume1/upd@te/updater -g"}, "/");
+    EXPECT_EQ(result.exitCode, 19) << result.err;
+    EXPECT_EQ(progress_->records(), (Records{"A:10", "P:0", "P:-19"}));
+    EXPECT_TRUE(
+        logged("updater:N VEXARedBootUpdCheckAndApply(N):Execute /bin/sh uboot_do_upd.sh Error"));
+    EXPECT_TRUE(logged("updater:N fail to check if the uboot update is needed"));
+    EXPECT_TRUE(backupKept());
+}
+
+TEST_F(FullUpdate, UnreadableFisDirectoryIsError18) {
+    // A directory partition without an end record: the read runs off the device's end.
+    const std::string noEnd(0x20000, 'A');
+    startFlash(&noEnd);
+    const auto result = run({});
+    EXPECT_EQ(result.exitCode, 18) << result.err;
+    EXPECT_EQ(progress_->records(), (Records{"A:10", "P:0", "P:-18"}));
+    EXPECT_TRUE(logged("updater:N fail to get partition info"));
+    EXPECT_EQ(countLogged(kNoCallLine), 2u);
+    EXPECT_TRUE(backupKept());
+}
+
+TEST_F(FullUpdate, NoFlashUpdateSkipsTheAllocationButNotTheRelease) {
+    startFlash();
+    appliance_->writeFile("/volume1/upd@te/noflashupdate", "");
+    const auto result = run({}, kHookDriver, {{"MTD_BUFFER_RELEASE", "0"}});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(progress_->records(), kPostRecords);
+    EXPECT_TRUE(logged("updater:N ==== Skip flash update ===="));
+    EXPECT_FALSE(logged("updater:N ==== Start flash update ===="));
+    EXPECT_EQ(appliance_->readFile(kCalls), "0\n");
+}
+
+TEST_F(FullUpdate, SmallUpdateSkipsThePostAction) {
+    startFlash();
+    // An installed build that the full analysis would refuse: the small update only checks the
+    // model, in any letter case.
+    update_["buildnumber"] = "7000";
+    update_["unique"] = "VEXA_ARM_CRADLE";
+    writeUpdate(kUpdateDir);
+    const auto result = run({"-r", "/volume1"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(progress_->records(), Join({kFlashRecords, Records{"C:0", "C:100", "R:0", "R:0"}}));
+}
+
+TEST_F(FullUpdate, FailureOnTheResetBuildResetsTheUpgradeReasons) {
+    startFlash();
+    system_["buildnumber"] = "7135";
+    appliance_->writeFile("/etc.defaults/VERSION", testsupport::KeyValueText(system_));
+    update_["unique"] = "vexa_arm_other";
+    writeUpdate(kUpdateDir);
+    const auto result = run({"-r", "/volume1"});
+    EXPECT_EQ(result.exitCode, 12);
+    EXPECT_TRUE(logged("updater:N Start reset reason for v.7135 "));
+    EXPECT_FALSE(logged("updater:N No need to reset reason for v.7135 "));
+
+    // Without a readable installed record the reset is not even considered.
+    appliance_->remove("/etc.defaults/VERSION");
+    run({"-r", "/volume1"});
+    const auto all = messages();
+    EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](const std::string &m) {
+        return m.rfind("updater:N Failed to get build number [0x0900 file_get_key_value:N]", 0) ==
+               0;
+    }));
+}
+
+// An update directory whose absolute path does not fit ends the run before anything is read,
+// also where a shorter cut of the path would name a real directory with an update in it.
+TEST_F(FullUpdate, OverlongUpdateDirectoryPathIsError3) {
+    startFlash();
+    std::string deep = "/volume1/upd@te";
+    while (deep.size() <= 300) {
+        deep += "/" + std::string(40, 'd');
+    }
+    appliance_->installBinary("updater", deep + "/updater");
+    writeUpdate(deep);
+    // The directory that the program path cut to 255 characters would name holds an update too,
+    // with a program that the run must never start.
+    const std::string cut = (deep + "/updater").substr(0, 255);
+    const std::string cutDir = cut.substr(0, cut.rfind('/'));
+    writeUpdate(cutDir);
+    appliance_->writeFile(cutDir + "/updater_manutil", "#!/bin/sh\ntouch /tmp/manutil-ran\n", 0755);
+    struct Run {
+        std::string program;
+        std::string cwd;
+        const char *message;
+    } runs[] = {
+        {"./updater", deep,
+         "updater:N fail to get the path of the update directory, errno = 34, Numerical result "
+         "out of range"},
+        {deep + "/updater", "/",
+         "updater:N fail to get the path of the update directory, errno = 36, File name too "
+         "long"},
+    };
+    for (const auto &r : runs) {
+        SCOPED_TRACE(r.program);
+        progress_->clear();
+        const auto result = appliance_->run({r.program}, r.cwd);
+        EXPECT_EQ(result.exitCode, 3) << result.err;
+        EXPECT_EQ(progress_->records(), Records{"A:-3"});
+        EXPECT_TRUE(logged(r.message));
+        EXPECT_FALSE(appliance_->exists("/tmp/manutil-ran"));
+        EXPECT_TRUE(backupKept(deep));
+    }
+}
+
+// Blanks, quotes and shell syntax in the update directory's path are only names.
+TEST_F(FullUpdate, HostileUpdateDirectoryNameRunsAsAPlainOne) {
+    startFlash();
+    const std::string dir =
+        "/volume1/a b'c\"d$(touch /tmp/injected)`touch /tmp/injected`;touch /tmp/injected;x";
+    appliance_->installBinary("updater", dir + "/updater");
+    writeUpdate(dir);
+    const auto result = appliance_->run({dir + "/updater"}, "/");
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(progress_->records(), Join({kFlashRecords, kPostRecords}));
+    EXPECT_FALSE(appliance_->exists(dir + "/b@ckup"));
+    EXPECT_FALSE(appliance_->exists("/tmp/injected"));
+    EXPECT_FALSE(appliance_->exists("/injected"));
+}
+
+// The records of a run that writes partitions: the set-up and backups, the write's own values
+// from 60 to 100 (rising unless an attempt was repeated, which counts its erase again), then the
+// given tail.
+void ExpectWriteRecords(const Records &records, const Records &tail, bool rising = true) {
+    const Records head = {"A:10", "P:0",  "P:10", "P:20", "P:30", "P:35",
+                          "P:40", "P:45", "P:50", "P:55", "P:60"};
+    ASSERT_GE(records.size(), head.size() + tail.size());
+    EXPECT_EQ(Records(records.begin(), records.begin() + long(head.size())), head);
+    EXPECT_EQ(Records(records.end() - long(tail.size()), records.end()), tail);
+    int last = 60;
+    for (size_t i = head.size(); i < records.size() - tail.size(); ++i) {
+        ASSERT_EQ(records[i].rfind("P:", 0), 0u) << records[i];
+        const int value = std::stoi(records[i].substr(2));
+        EXPECT_LE(value, 100);
+        EXPECT_GE(value, rising ? last : 60) << "progress went back at record " << i;
+        last = value;
+    }
+}
+
+TEST_F(FullUpdate, SuccessWithAResizeWritesEachImageAndItsEntry) {
+    startFlash(testsupport::ApplianceFlashLayout());
+    resizingImages();
+    const auto result = run({});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    ExpectWriteRecords(progress_->records(), Join({Records{"P:100"}, kPostRecords}));
+    // The kernel gives its last block to the ramdisk, which starts one block earlier.
+    EXPECT_EQ(fisEntries(), (std::vector<std::string>{
+                                "RedBoot 0x00000000 0x00040000 0x00020000",
+                                "zImage 0x00040000 0x001F0000 0x00180000",
+                                "rd.gz 0x00230000 0x00590000 0x00588000",
+                                "vendor 0x007C0000 0x00010000 0x00008000",
+                                "RedBoot Config 0x007D0000 0x00010000 0x00008000",
+                                "FIS Directory 0x007E0000 0x00020000 0x00000000",
+                            }));
+    const std::string now = chip();
+    EXPECT_TRUE(now.substr(0x40000, 0x1F0000) == zImage_ + std::string(0x70000, '\xFF'));
+    EXPECT_TRUE(now.substr(0x230000, 0x590000) == ramdisk_ + std::string(0x8000, '\xFF'));
+    for (const size_t untouched : {0u, 3u, 4u}) {
+        EXPECT_TRUE(now.substr(layout_.parts[untouched].offset, layout_.parts[untouched].size) ==
+                    originalPart(untouched))
+            << layout_.parts[untouched].name;
+    }
+    EXPECT_FALSE(appliance_->exists("/volume1/upd@te/b@ckup"));
+}
+
+TEST_F(FullUpdate, BootLoaderEqualToTheFlashIsSkipped) {
+    startFlash(testsupport::ApplianceFlashLayout());
+    std::string loader = layout_.parts[0].data;  // the rest of the partition is erased
+    appliance_->writeFile("/volume1/upd@te/RedBoot.msys", loader);
+    const auto result = run({});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_TRUE(logged("Skipping RedBoot.msys due to the checksum matches"));
+    EXPECT_TRUE(chip() == original_);
+}
+
+TEST_F(FullUpdate, BootLoaderThatDiffersByOneByteIsWritten) {
+    startFlash(testsupport::ApplianceFlashLayout());
+    std::string loader = layout_.parts[0].data;
+    loader[0x1234] = char(loader[0x1234] ^ 0x01);
+    appliance_->writeFile("/volume1/upd@te/RedBoot.msys", loader);
+    const auto result = run({});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_FALSE(logged("Skipping RedBoot.msys due to the checksum matches"));
+    const std::string now = chip();
+    EXPECT_TRUE(now.substr(0, 0x40000) == loader + std::string(0x40000 - loader.size(), '\xFF'));
+    EXPECT_TRUE(now.substr(0x40000) == original_.substr(0x40000));
+}
+
+TEST_F(FullUpdate, FailedWriteRollsTheWholeChipBack) {
+    // Every attempt at the ramdisk fails at its first write; the rollback's writes succeed.
+    startFlash(testsupport::ApplianceFlashLayout(), {"fail-write mtd2 1 3"});
+    resizingImages();
+    const auto result = run({});
+    EXPECT_EQ(result.exitCode, 20) << result.err;
+    ExpectWriteRecords(progress_->records(), Records{"P:-20"}, false);
+    EXPECT_TRUE(logged("updater:N fail to patch new binaries!!"));
+    EXPECT_FALSE(logged("updater:N UPDTRollBack() fail"));
+    EXPECT_TRUE(chip() == original_) << "the chip differs from the one before the update";
+    EXPECT_FALSE(appliance_->exists("/volume1/upd@te/b@ckup"));
+    EXPECT_TRUE(logged("updater:N Failed to accomplish the update! (errno = 20)"));
+}
+
+TEST_F(FullUpdate, FailedRollbackKeepsTheWholeBackup) {
+    // The ramdisk's partition cannot be erased at all: its write fails its verify three times,
+    // and the rollback stops at its erase.
+    startFlash(testsupport::ApplianceFlashLayout(), {"fail-erase mtd2 1 0"});
+    resizingImages();
+    const auto result = run({});
+    EXPECT_EQ(result.exitCode, 20) << result.err;
+    ExpectWriteRecords(progress_->records(), Records{"P:-20"}, false);
+    EXPECT_TRUE(logged("updater:N UPDTRollBack() fail"));
+    EXPECT_TRUE(logged(
+        "updater:N keep /volume1/upd@te/b@ckup: the rollback did not restore every partition"));
+    for (size_t i = 0; i < layout_.parts.size(); ++i) {
+        const std::string name = layout_.parts[i].name;
+        EXPECT_TRUE(appliance_->readFile("/volume1/upd@te/b@ckup/mtd_" + name) == originalPart(i))
+            << name;
+    }
+    EXPECT_TRUE(logged("updater:N Failed to accomplish the update! (errno = 20)"));
+}
+
+TEST_F(FullUpdate, FailedBackupIsError15AndKeepsWhatWasCopied) {
+    // A seventh directory entry that no device serves stops the backup after the six.
+    testsupport::FlashLayout layout = testsupport::ApplianceFlashLayout();
+    layout.chipSize = 0x810000;
+    testsupport::FlashPart extra;
+    extra.name = "extra";
+    extra.offset = 0x800000;
+    extra.size = 0x10000;
+    layout.parts.push_back(extra);
+    startFlash(layout);
+    resizingImages();
+    const auto result = run({});
+    EXPECT_EQ(result.exitCode, 15) << result.err;
+    EXPECT_EQ(progress_->records(),
+              Join({Records{"A:10", "P:0", "P:10", "P:20"}, kBackupRecords, Records{"P:-15"}}));
+    EXPECT_TRUE(logged("updater:N fail to backup old patch info "));
+    for (size_t i = 0; i < 6; ++i) {
+        EXPECT_TRUE(appliance_->readFile("/volume1/upd@te/b@ckup/mtd_" + layout_.parts[i].name) ==
+                    originalPart(i))
+            << layout_.parts[i].name;
+    }
+    EXPECT_TRUE(chip() == original_);
+}
+
+// A group update writes without any backup, skips the post-action, and a failed write is not
+// rolled back.
+TEST_F(FullUpdate, GroupUpdateWritesWithoutBackupAndUndoesNothing) {
+    startFlash(testsupport::ApplianceFlashLayout(), {"fail-write mtd2 1 3"});
+    resizingImages();
+    const auto result = run({"-g"});
+    EXPECT_EQ(result.exitCode, 20) << result.err;
+    const Records records = progress_->records();
+    EXPECT_EQ(Records(records.begin(), records.begin() + 5),
+              (Records{"A:10", "P:0", "P:10", "P:20", "P:60"}));
+    EXPECT_EQ(records.back(), "P:-20");
+    EXPECT_EQ(std::count(records.begin(), records.end(), "P:30"), 0);
+    const auto all = messages();
+    EXPECT_FALSE(std::any_of(all.begin(), all.end(), [](const std::string &m) {
+        return m.find("UPDTBackupOldPartition") != std::string::npos ||
+               m.find("recoverying") != std::string::npos;
+    }));
+    // The kernel partition was written at its new size, and it stays so.
+    const std::string now = chip();
+    EXPECT_TRUE(now.substr(0x40000, 0x180000) == zImage_);
+    EXPECT_FALSE(now == original_);
+    EXPECT_FALSE(appliance_->exists("/volume1/upd@te/b@ckup"));
+}
+
+TEST_F(FullUpdate, GroupUpdateSkipsThePostAction) {
+    startFlash(testsupport::ApplianceFlashLayout());
+    resizingImages();
+    const auto result = run({"-g"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    const Records records = progress_->records();
+    const Records tail = {"P:100", "C:0", "C:100", "R:0", "R:0"};
+    ASSERT_GE(records.size(), tail.size());
+    EXPECT_EQ(Records(records.end() - long(tail.size()), records.end()), tail);
+    EXPECT_EQ(std::count(records.begin(), records.end(), "P:30"), 0);
+    EXPECT_TRUE(chip().substr(0x230000, ramdisk_.size()) == ramdisk_);
+}
+
+}  // namespace
