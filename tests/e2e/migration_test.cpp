@@ -39,7 +39,7 @@ std::vector<std::string> SortedLines(const std::string &text) {
     return lines;
 }
 
-class PostAction : public ::testing::Test {
+class BackupAndMoves : public ::testing::Test {
   protected:
     void SetUp() override {
         REQUIRE_ROOT();
@@ -106,7 +106,7 @@ class PostAction : public ::testing::Test {
 
 // --- the migration backup -----------------------------------------------------------------------
 
-TEST_F(PostAction, BackupCopiesTheImagesWithTheirListLines) {
+TEST_F(BackupAndMoves, BackupCopiesTheImagesWithTheirListLines) {
     rootDisk(60000, {{"/.vexa/patch/stale.bin", "from an earlier run\n"}});
     UpdateDir dir = update();
     dir.Version({{"buildnumber", "7400"}})
@@ -160,7 +160,7 @@ TEST_F(PostAction, BackupCopiesTheImagesWithTheirListLines) {
     EXPECT_EQ("0x0000\n", verified.out);
 }
 
-TEST_F(PostAction, NamesWithBlanksReachGrepAsOneWord) {
+TEST_F(BackupAndMoves, NamesWithBlanksReachGrepAsOneWord) {
     rootDisk(60000);
     UpdateDir dir = update();
     dir.Image("RedBoot Config", 4096, 3);
@@ -183,7 +183,7 @@ struct BackupFailure {
     std::vector<std::string> lines;  // logged in this order, among others
 };
 
-TEST_F(PostAction, BackupFailuresUnmountTheRoot) {
+TEST_F(BackupAndMoves, BackupFailuresUnmountTheRoot) {
     const std::vector<BackupFailure> cases = {
         {"a listed file has no line in the update's list",
          60000,
@@ -251,7 +251,7 @@ TEST_F(PostAction, BackupFailuresUnmountTheRoot) {
     }
 }
 
-TEST_F(PostAction, TooManyImagesMountNothing) {
+TEST_F(BackupAndMoves, TooManyImagesMountNothing) {
     rootDisk(60000);
     UpdateDir dir = update();
     for (int i = 0; i < 33; ++i) {
@@ -266,7 +266,7 @@ TEST_F(PostAction, TooManyImagesMountNothing) {
 
 // --- the package moves --------------------------------------------------------------------------
 
-TEST_F(PostAction, BundlesMoveToTheirStagedNames) {
+TEST_F(BackupAndMoves, BundlesMoveToTheirStagedNames) {
     const std::string dir = "/tmp/up d'$(touch /tmp/injected)";
     const std::string volume = "/vol 'one'";
     appliance_->mkdir(volume);
@@ -287,7 +287,7 @@ TEST_F(PostAction, BundlesMoveToTheirStagedNames) {
     EXPECT_TRUE(messages().empty());
 }
 
-TEST_F(PostAction, MissingBundlesAreSkippedSilently) {
+TEST_F(BackupAndMoves, MissingBundlesAreSkippedSilently) {
     UpdateDir d = update();
     d.Bundles({{"A.spk", "package A\n"}});
     std::filesystem::remove_all(d.file("packages"));
@@ -298,7 +298,7 @@ TEST_F(PostAction, MissingBundlesAreSkippedSilently) {
     EXPECT_TRUE(messages().empty());
 }
 
-TEST_F(PostAction, FailedMovesAreOnlyLogged) {
+TEST_F(BackupAndMoves, FailedMovesAreOnlyLogged) {
     update().Bundles({{"A.spk", "package A\n"}});
     ASSERT_EQ(0, appliance_->run({kDriver, "packages", kUpdateDir, "/nowhere"}).exitCode);
     const auto all = messages();
