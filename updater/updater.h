@@ -207,10 +207,20 @@ extern uint64_t gProgressDone;    // work done so far
 #define UPDT_BOOT_DEVICE "/dev/sda4"
 #define UPDT_BOOT_MOUNT_POINT "/tmp/bootmnt"
 
+// Marks the entries whose image the update directory (the working directory) holds and measures
+// them. 0, or -1 (logged) when a required image is missing or a file cannot be measured.
 int VEXABootInitPatch(PatchPartInfo *table, int count);
+// Saves the boot partition's files of the marked entries and its list into "vexab@ckup" on the
+// volume. 0 (a file that cannot be saved is only logged), or -1 when the directory cannot be made.
 int VEXABootBackupPatch(PatchPartInfo *table, int count);
+// Copies the marked images into the boot partition under their names there and, unless
+// smallUpdate, replaces its list with the update's lines for them. 0, -1 (logged), or the error
+// number of a version record that cannot be read.
 int VEXABootInstallPatch(PatchPartInfo *table, int count, int smallUpdate);
+// Verifies dir against its "checksum.vexa": 0, or -1 (logged).
 int VEXABootVerifyPatch(const char *dir);
+// Puts the boot partition back as this run's backup found it: saved files and the list copied
+// back, files that the install added removed. 0, or -1 (logged) when a file could not be put back.
 int VEXABootRestorePatch(PatchPartInfo *table, int count);
 // Mounts the boot partition at "/tmp/bootmnt" unless it is mounted there already; failures are
 // only logged.
@@ -352,6 +362,7 @@ int UPDTMSysRollBack(const fis_image_desc *records, int n, int repartitioned);
 // Modes
 // ===========================================================================
 
+// Verifies the recover patch "<szRoot>/.vexa/patch" against its list: 0, or -1 (logged).
 int UPDTRecoverPatchCheck(const char *szRoot);
 int UPDTDiskCheck(const char *szPath);
 // Tells the user interface what to say before an update: 0, nothing to say; 62, the reason (or

@@ -233,9 +233,7 @@ TEST_F(EntryTest, DispatchOnTheRunningSystem) {
     };
     const Case cases[] = {
         {{"-d", "/volume1/upd@te"}, R"(updater:\d+ Bad parameters: is network install: 0)", 255},
-        {{"-p", "-a", "/"},
-         R"(updater:\d+ recover-patch check is not available in this build)",
-         255},
+        {{"-p", "-a", "/"}, R"(updater:\d+ fail to verify recover patch at //\.vexa/patch)", 255},
         // No texts beside the program: the pre-check fails with its own status.
         {{"-k", "post", "-p"},
          R"(updater_util:\d+ Failed to get strings! /volume1/upd@te/texts/enu/strings\[.*\])",
@@ -282,7 +280,7 @@ TEST_F(NetInstallTest, FailingNcqScriptIsIgnoredWithoutMessage) {
     appliance_->writeFile("/usr/vexa/etc/rc.d/J30DisableNCQ.sh", "#!/bin/sh\nexit 3\n", 0755);
     const auto result = Run({"-a", "/"});
     EXPECT_FALSE(Logged(R"(.*Disable NCQ done.*)"));
-    EXPECT_TRUE(Logged(R"(updater:\d+ recover-patch check is not available in this build)"));
+    EXPECT_TRUE(Logged(R"(updater:\d+ fail to verify recover patch at //\.vexa/patch)"));
     const auto settings = appliance_->run({"/volume1/upd@te/updt-driver", "settings", "-a", "/"});
     EXPECT_NE(settings.out.find("netinstall=1\n"), std::string::npos);
 }

@@ -123,6 +123,18 @@ void ApplianceDisks::makeExt4(const std::string &devPath,
          "\" >/dev/null 2>&1");
 }
 
+void ApplianceDisks::makeExt2(const std::string &devPath,
+                              const std::map<std::string, std::pair<std::string, mode_t>> &files) {
+    const std::string tree = images_.file("tree" + std::to_string(imageCount_++));
+    std::filesystem::create_directories(tree);
+    for (const auto &[path, file] : files) {
+        const std::filesystem::path target = tree + "/" + path;
+        std::filesystem::create_directories(target.parent_path());
+        WriteFile(target, file.first, file.second);
+    }
+    must("mkfs.ext2 -q -F -d " + tree + " \"$ROOT" + devPath + "\" >/dev/null 2>&1");
+}
+
 void ApplianceDisks::addTmpfsVolume(const std::string &mountPoint, uint64_t sizeKb, bool readOnly,
                                     const std::string &source) {
     must("mkdir -p \"$ROOT" + mountPoint + "\" && mount -t tmpfs -o " + (readOnly ? "ro," : "") +
@@ -159,6 +171,10 @@ void ApplianceDisks::mount(const std::string &devPath, const std::string &mountP
     const std::string opts = options.empty() ? "" : "-o " + options + " ";
     must("mkdir -p \"$ROOT" + mountPoint + "\" && chroot \"$ROOT\" /bin/mount " + opts + devPath +
          " " + mountPoint);
+}
+
+void ApplianceDisks::umount(const std::string &mountPoint) {
+    must("umount \"$ROOT" + mountPoint + "\"");
 }
 
 void ApplianceDisks::installSfdisk() {

@@ -4,8 +4,11 @@
 
 #include <stdint.h>
 
+#include <sys/types.h>
+
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "appliance.h"
@@ -38,6 +41,10 @@ class ApplianceDisks {
     // Makes an ext4 file system on the appliance's block device devPath holding files (path in
     // the file system -> content), e.g. {"/etc.defaults/VERSION", ...}.
     void makeExt4(const std::string &devPath, const std::map<std::string, std::string> &files);
+    // Makes an ext2 file system on the appliance's block device devPath holding files (path in the
+    // file system -> content and mode).
+    void makeExt2(const std::string &devPath,
+                  const std::map<std::string, std::pair<std::string, mode_t>> &files);
     // Mounts a tmpfs of sizeKb kilobytes (a multiple of 4) at mountPoint, read-only when asked;
     // source names the mount table's device field.
     void addTmpfsVolume(const std::string &mountPoint, uint64_t sizeKb, bool readOnly = false,
@@ -48,6 +55,8 @@ class ApplianceDisks {
     // Mounts the appliance's block device devPath at mountPoint, as the appliance's mount would.
     void mount(const std::string &devPath, const std::string &mountPoint,
                const std::string &options = "");
+    // Unmounts mountPoint inside the appliance.
+    void umount(const std::string &mountPoint);
     // Places the partition lister of the build over "/sbin/sfdisk" inside the appliance only.
     void installSfdisk();
     // True while something is mounted at mountPoint inside the appliance.
