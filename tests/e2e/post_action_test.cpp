@@ -220,4 +220,20 @@ TEST_F(PostActionRun, FailedMigrationBackupCountsOnlyOnDualHeadModels) {
     }
 }
 
+TEST_F(PostActionRun, RecoverPatchCheckVerifiesWhatTheBackupWrote) {
+    start({});
+    ASSERT_EQ(0, update());
+    disks_->mount("/dev/sda1", "/mnt/disk");
+    EXPECT_EQ(0, appliance_->run({kUpdater, "-a", "/mnt/disk"}).exitCode);
+
+    // One changed byte in a backed-up image fails the check.
+    const std::string copy = "/mnt/disk/.vexa/patch/zImage";
+    std::string image = appliance_->readFile(copy);
+    ASSERT_FALSE(image.empty());
+    image[image.size() / 2] = static_cast<char>(image[image.size() / 2] ^ 0x01);
+    appliance_->writeFile(copy, image);
+    EXPECT_EQ(255, appliance_->run({kUpdater, "-a", "/mnt/disk"}).exitCode);
+    EXPECT_TRUE(logged("updater:N fail to verify recover patch at /mnt/disk/.vexa/patch"));
+}
+
 }  // namespace
