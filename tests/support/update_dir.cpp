@@ -85,7 +85,7 @@ class Scratch {
 
 // Writes target as an xz-compressed tar of the files (name, content); returns the tar's size.
 size_t WriteTarXz(const std::string &target,
-                  const std::vector<std::pair<std::string, std::string>> &files) {
+                  const std::vector<std::pair<std::string, std::string>> &files, int preset = 6) {
     Scratch scratch;
     const std::string root = scratch.path() + "/root";
     std::filesystem::create_directories(root);
@@ -96,7 +96,8 @@ size_t WriteTarXz(const std::string &target,
     }
     const std::string tar = scratch.path() + "/archive.tar";
     Run("tar -C " + vlibc::ShellQuote(root) + " -cf " + vlibc::ShellQuote(tar) + " .");
-    Run("xz -T1 -c " + vlibc::ShellQuote(tar) + " > " + vlibc::ShellQuote(target));
+    Run("xz -T1 -" + std::to_string(preset) + " -c " + vlibc::ShellQuote(tar) + " > " +
+        vlibc::ShellQuote(target));
     return static_cast<size_t>(std::filesystem::file_size(tar));
 }
 
@@ -216,8 +217,9 @@ UpdateDir &UpdateDir::Image(const std::string &name, size_t size, uint32_t seed)
     return Image(name, ImageBytes(size, seed));
 }
 
-size_t UpdateDir::SystemArchive(const std::vector<std::pair<std::string, std::string>> &files) {
-    return WriteTarXz(file("hda1.tgz"), files);
+size_t UpdateDir::SystemArchive(const std::vector<std::pair<std::string, std::string>> &files,
+                                int xzPreset) {
+    return WriteTarXz(file("hda1.tgz"), files, xzPreset);
 }
 
 UpdateDir &UpdateDir::Bundles(const std::vector<std::pair<std::string, std::string>> &packages) {

@@ -56,8 +56,10 @@ class UpdateDir {
     UpdateDir &Image(const std::string &name, const std::string &content);
     UpdateDir &Image(const std::string &name, size_t size, uint32_t seed);
     // "hda1.tgz": an xz-compressed tar of these files (name, content); returns the tar's size
-    // in bytes, the space that decompressing it takes.
-    size_t SystemArchive(const std::vector<std::pair<std::string, std::string>> &files);
+    // in bytes, the space that decompressing it takes. A low xz preset (0 to 9) makes large
+    // archives quickly.
+    size_t SystemArchive(const std::vector<std::pair<std::string, std::string>> &files,
+                         int xzPreset = 6);
     // The bundles: a "packages" directory with these files, and "indexdb.txz" and
     // "vexahdpack_img.txz", each an xz-compressed tar of one small file.
     UpdateDir &Bundles(const std::vector<std::pair<std::string, std::string>> &packages);

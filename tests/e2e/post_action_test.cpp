@@ -1,0 +1,239 @@
+// The post-action of a full update through the real binary: migration backup, staging of the
+// system archive and the package moves, and the rollback after their failures.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "appliance.h"
+#include "appliance_disks.h"
+#include "flash_emulator.h"
+#include "flash_image.h"
+#include "progress_recorder.h"
+#include "test_support.h"
+#include "update_dir.h"
+
+namespace {
+
+using testsupport::Appliance;
+using testsupport::EntryFault;
+using testsupport::UpdateDir;
+using Fields = std::map<std::string, std::string>;
+
+constexpr char kUpdateDir[] = "/volume1/upd@te";
+constexpr char kUpdater[] = "/volume1/upd@te/updater";
+constexpr char kDriver[] = "/drivers/stage";
+
+// Images that differ from what the flash holds, so that the update writes three partitions.
+const char *const kImages[3] = {"RedBoot.msys", "zImage", "rd.bin"};
+std::string NewImage(size_t i) {
+    const size_t sizes[3] = {0x18000, 0x90000, 0x30000};
+    return testsupport::PatternBytes(sizes[i], uint32_t(21 + i));
+}
+
+struct Model {
+    bool dualHead = false;
+    bool rootFormatted = true;  // the installed root partition holds a file system
+    bool brokenArchive = false;
+};
+
+class PostActionRun : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        REQUIRE_ROOT();
+        REQUIRE_FUSE();
+    }
+    void TearDown() override {
+        progress_.reset();
+        flash_.reset();
+        disks_.reset();
+        appliance_.reset();
+    }
+
+    // A fresh appliance with the installed system, its root disk, the flash and the update.
+    void start(const Model &model) {
+        TearDown();
+        appliance_ = std::make_unique<Appliance>();
+        disks_ = std::make_unique<testsupport::ApplianceDisks>(*appliance_);
+        disks_->installSfdisk();
+        disks_->addDisk("/dev/sda", 120000, {{1, 2048, 100000, "83"}});
+        if (model.rootFormatted) {
+            disks_->makeExt4("/dev/sda1", {{"/etc.defaults/VERSION", "buildnumber=\"7300\"\n"}});
+        }
+        appliance_->writeFile("/etc.defaults/VERSION", testsupport::KeyValueText(system_));
+        Fields conf = {{"unique", "vexa_arm_ds"}, {"supportraid", "no"}};
+        if (model.dualHead) {
+            conf["support_dual_head"] = "yes";
+        }
+        appliance_->writeFile("/etc.defaults/vexainfo.conf", testsupport::KeyValueText(conf));
+        appliance_->installBinary("updater", kUpdater);
+        appliance_->installBinary("stage", kDriver);
+
+        UpdateDir dir(appliance_->host(kUpdateDir));
+        dir.Version({{"unique", "vexa_arm_ds"},
+                     {"majorversion", "6"},
+                     {"minorversion", "0"},
+                     {"buildphase", "2"},
+                     {"buildnumber", "7400"},
+                     {"productversion", "6.0"},
+                     {"extractsize", "1000"},
+                     {"packageextractsize", "1000"},
+                     {"indexdbextractsize", "10"},
+                     {"vexahdpackimgextractsize", "20"}});
+        for (size_t i = 0; i < 3; ++i) {
+            dir.Image(kImages[i], NewImage(i));
+        }
+        dir.SystemArchive({{"etc/rootfs.bin", testsupport::ImageBytes(200000, 4)}});
+        if (model.brokenArchive) {
+            std::string archive = appliance_->readFile(std::string(kUpdateDir) + "/hda1.tgz");
+            archive.resize(archive.size() / 2);
+            dir.Image("hda1.tgz", archive);
+        }
+        dir.Bundles({{"A.spk", "package A\n"}});
+        dir.ChecksumList({{"VERSION", EntryFault::kNone},
+                          {"zImage", EntryFault::kNone},
+                          {"rd.bin", EntryFault::kNone},
+                          {"updater", EntryFault::kNone}});
+
+        testsupport::FlashEmulator::Options options;
+        options.layout = testsupport::ApplianceFlashLayout();
+        flash_ = std::make_unique<testsupport::FlashEmulator>(*appliance_, options);
+        original_ = chip();
+        progress_ = std::make_unique<testsupport::ProgressRecorder>(*appliance_);
+    }
+
+    int update(const std::vector<std::string> &options = {}) {
+        std::vector<std::string> argv = {kUpdater};
+        argv.insert(argv.end(), options.begin(), options.end());
+        const auto result = appliance_->run(argv, "/");
+        return result.exitCode;
+    }
+
+    std::string chip() const { return testsupport::ReadFile(flash_->chipImage()); }
+
+    std::vector<std::string> messages() {
+        std::vector<std::string> out;
+        for (const auto &m : appliance_->syslogMessages()) {
+            out.push_back(testsupport::LineNumbersAsN(m));
+        }
+        return out;
+    }
+    bool logged(const std::string &line) {
+        const auto all = messages();
+        return std::find(all.begin(), all.end(), line) != all.end();
+    }
+    bool exists(const std::string &path) { return appliance_->exists(path); }
+
+    // The records from the post-action's "C:0" on.
+    std::vector<std::string> postRecords() {
+        const auto all = progress_->records();
+        const auto from = std::find(all.begin(), all.end(), "C:0");
+        return std::vector<std::string>(from, all.end());
+    }
+
+    void expectNothingStaged() {
+        for (const char *staged : {"VexaUpgrade.tar", "VexaUpgrade.tar.gz", "VexaUpgradePackages",
+                                   "VexaUpgradeIndexdb.txz", "VexaUpgradeVexahdpackImg.txz"}) {
+            EXPECT_FALSE(exists(std::string("/volume1/") + staged)) << staged;
+        }
+    }
+
+    Fields system_ = {{"majorversion", "6"},
+                      {"minorversion", "0"},
+                      {"buildphase", "1"},
+                      {"buildnumber", "7300"},
+                      {"productversion", "6.0"}};
+    std::unique_ptr<Appliance> appliance_;
+    std::unique_ptr<testsupport::ApplianceDisks> disks_;
+    std::unique_ptr<testsupport::FlashEmulator> flash_;
+    std::unique_ptr<testsupport::ProgressRecorder> progress_;
+    std::string original_;
+};
+
+TEST_F(PostActionRun, ExtractionThenSeventyThenHundred) {
+    start({});
+    EXPECT_EQ(0, update());
+    EXPECT_FALSE(chip() == original_);
+
+    // "C" 0, the decompression's records (none above 70, never falling), "C" 70 and "C" 100.
+    const auto records = postRecords();
+    ASSERT_GE(records.size(), 5u);
+    const std::vector<std::string> tail(records.end() - 4, records.end());
+    EXPECT_EQ((std::vector<std::string>{"C:70", "C:100", "R:0", "R:0"}), tail);
+    int last = 0;
+    for (auto it = records.begin() + 1; it != records.end() - 4; ++it) {
+        ASSERT_EQ(0u, it->rfind("C:", 0)) << *it;
+        const int value = std::stoi(it->substr(2));
+        EXPECT_GE(value, last);
+        EXPECT_LE(value, 70);
+        last = value;
+    }
+
+    EXPECT_TRUE(logged("updater:N Decompress hda1.tgz to VexaUpgrade.tar"));
+    EXPECT_TRUE(exists(std::string(kUpdateDir) + "/hda1.tgz"));
+    EXPECT_EQ("0x0000\n", appliance_->run({kDriver, "verify", "/volume1"}).out);
+    EXPECT_EQ("package A\n", appliance_->readFile("/volume1/VexaUpgradePackages/A.spk"));
+    EXPECT_TRUE(exists("/volume1/VexaUpgradeIndexdb.txz"));
+    EXPECT_TRUE(exists("/volume1/VexaUpgradeVexahdpackImg.txz"));
+    EXPECT_TRUE(
+        logged("updater:N successfully backup image for System Migration in path "
+               "(/tmpRoot/.vexa/patch)."));
+}
+
+TEST_F(PostActionRun, StagingFailureRollsTheFlashBackAndLeavesNothingStaged) {
+    start({.brokenArchive = true});
+    // Staged by an earlier run: a failed staging removes it too.
+    appliance_->writeFile("/volume1/VexaUpgradePackages/old.spk", "old package\n");
+    EXPECT_EQ(26, update());
+    EXPECT_TRUE(chip() == original_) << "the rollback restores the whole chip";
+    expectNothingStaged();
+    EXPECT_FALSE(exists("/volume1/checksum.vexa"));
+    EXPECT_FALSE(exists(std::string(kUpdateDir) + "/b@ckup"));
+    EXPECT_TRUE(exists(std::string(kUpdateDir) + "/packages/A.spk"));
+    EXPECT_TRUE(logged("updater:N Fail to move/extract hda1 and packages!!"));
+    EXPECT_EQ("C:-26", progress_->records().back());
+}
+
+TEST_F(PostActionRun, FailedMigrationBackupCountsOnlyOnDualHeadModels) {
+    for (const bool dualHead : {true, false}) {
+        SCOPED_TRACE(dualHead ? "dual-head" : "ordinary");
+        start({.dualHead = dualHead, .rootFormatted = false});
+        const int status = update();
+        EXPECT_TRUE(logged("updater:N fail to mount root partition at /tmpRoot"));
+        if (dualHead) {
+            EXPECT_EQ(61, status);
+            EXPECT_TRUE(logged("updater:N Failed to backup image"));
+            EXPECT_TRUE(chip() == original_) << "the rollback restores the whole chip";
+            expectNothingStaged();
+            EXPECT_TRUE(exists(std::string(kUpdateDir) + "/hda1.tgz"));
+            EXPECT_EQ("C:-61", progress_->records().back());
+        } else {
+            EXPECT_EQ(0, status);
+            EXPECT_FALSE(logged("updater:N Failed to backup image"));
+            EXPECT_FALSE(chip() == original_);
+            EXPECT_TRUE(exists("/volume1/VexaUpgrade.tar"));
+            EXPECT_EQ("R:0", progress_->records().back());
+        }
+    }
+}
+
+TEST_F(PostActionRun, RecoverPatchCheckVerifiesWhatTheBackupWrote) {
+    start({});
+    ASSERT_EQ(0, update());
+    disks_->mount("/dev/sda1", "/mnt/disk");
+    EXPECT_EQ(0, appliance_->run({kUpdater, "-a", "/mnt/disk"}).exitCode);
+
+    // One changed byte in a backed-up image fails the check.
+    const std::string copy = "/mnt/disk/.vexa/patch/zImage";
+    std::string image = appliance_->readFile(copy);
+    ASSERT_FALSE(image.empty());
+    image[image.size() / 2] = static_cast<char>(image[image.size() / 2] ^ 0x01);
+    appliance_->writeFile(copy, image);
+    EXPECT_EQ(255, appliance_->run({kUpdater, "-a", "/mnt/disk"}).exitCode);
+    EXPECT_TRUE(logged("updater:N fail to verify recover patch at /mnt/disk/.vexa/patch"));
+}
+
+}  // namespace
