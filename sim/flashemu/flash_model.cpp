@@ -301,7 +301,7 @@ int Flash::Ioctl(Partition &part, unsigned cmd, void *data) {
 }
 
 int Flash::GetInfo(Partition &part, MtdInfo *info) {
-    if (powerCut_) {
+    if (powerCut_ || part.failInfo.Hit()) {
         Log("MEMGETINFO %s = EIO", part.name.c_str());
         return -EIO;
     }
@@ -414,6 +414,7 @@ int Flash::Control(std::string_view line) {
     if (cmd == "clear" && words.size() == 1) {
         for (auto &part : parts_) {
             part.failErase = {};
+            part.failInfo = {};
             part.failWrite = {};
             part.lostWrite = {};
             part.flip = false;
@@ -432,13 +433,15 @@ int Flash::Control(std::string_view line) {
     } else if ((cmd == "lock-all" || cmd == "unlock-all") && words.size() == 1) {
         std::fill(locked_.begin(), locked_.end(), cmd == "lock-all");
         result = 0;
-    } else if ((cmd == "fail-erase" || cmd == "fail-write" || cmd == "lost-write") &&
+    } else if ((cmd == "fail-erase" || cmd == "fail-write" || cmd == "lost-write" ||
+                cmd == "fail-info") &&
                (words.size() == 3 || words.size() == 4) && Find(words[1]) != nullptr &&
                ParseNumber(words[2], a) && a > 0 &&
                (words.size() == 3 || ParseNumber(words[3], b))) {
         Partition &part = *Find(words[1]);
         CountFault &fault = cmd == "fail-erase"   ? part.failErase
                             : cmd == "fail-write" ? part.failWrite
+                            : cmd == "fail-info"  ? part.failInfo
                                                   : part.lostWrite;
         fault = CountFault{a, words.size() == 4 ? b : 1, 0};
         result = 0;

@@ -79,6 +79,7 @@ struct Partition {
     uint64_t offset = 0;
     uint64_t size = 0;
     CountFault failErase;
+    CountFault failInfo;
     CountFault failWrite;
     CountFault lostWrite;
     bool flip = false;

@@ -30,6 +30,7 @@ constexpr char kUsage[] =
     "                             COUNT-1 too (COUNT 0: every one from the N-th on)\n"
     "  fail-write NAME N [COUNT]  the same for writes\n"
     "  lost-write NAME N [COUNT]  such writes report success but change nothing\n"
+    "  fail-info NAME N [COUNT]   the same for device-information requests (MEMGETINFO)\n"
     "  flip-read NAME OFFSET MASK reads of NAME return the byte at OFFSET XORed with MASK\n"
     "  power-cut N                after N more writes, erases, locks, unlocks, partition moves\n"
     "                             and FIS changes, every read, write and request fails with EIO\n"

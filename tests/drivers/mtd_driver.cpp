@@ -1,13 +1,14 @@
 // Test driver for the MTD patch: sets the tables up as the full update does, reads the FIS
 // directory and runs the steps named on the command line in the current (update) directory.
 //
-// mtd-driver [--device NAME=PATH]... STEP...
+// mtd-driver [--device NAME=PATH]... [--entry NAME=FILE]... STEP...
 //   init | backup | patch | rollback   run that step and print "<step>=<result>"
 //   table                              print the patch table, one entry a line
 //   control=COMMAND                    send COMMAND to the flash emulator ("/.flash/control")
 // mtd-driver write-verify SRC DST LEN  UPDTCopyFile and UPDTVerifyFile as the write does them
 //
-// --device adds a pair to the device table after the appliance's six.
+// --device adds a pair to the device table after the appliance's six; --entry adds an entry
+// (partition NAME written from FILE) to the patch table after its six.
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -24,8 +25,8 @@ namespace {
 
 int Usage() {
     fprintf(stderr,
-            "usage: mtd-driver [--device NAME=PATH]... init|backup|patch|rollback|table|"
-            "control=CMD ...\n"
+            "usage: mtd-driver [--device NAME=PATH]... [--entry NAME=FILE]... "
+            "init|backup|patch|rollback|table|control=CMD ...\n"
             "       mtd-driver write-verify SRC DST LEN\n");
     return 2;
 }
@@ -61,6 +62,17 @@ int main(int argc, char *argv[]) {
         }
         *eq = '\0';
         grgPartDevice[pairs++] = {argv[arg + 1], eq + 1};
+    }
+    for (; arg + 1 < argc && strcmp(argv[arg], "--entry") == 0; arg += 2) {
+        char *eq = strchr(argv[arg + 1], '=');
+        if (eq == nullptr || gPatchPartCount >= UPDT_TABLE_SLOTS - 1) {
+            return Usage();
+        }
+        *eq = '\0';
+        PatchPartInfo &entry = grgPatchPartInfo[gPatchPartCount++];
+        entry.part = argv[arg + 1];
+        entry.file = eq + 1;
+        entry.required = 1;
     }
     if (arg >= argc) {
         return Usage();

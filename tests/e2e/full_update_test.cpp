@@ -425,6 +425,33 @@ TEST_F(FullUpdate, UnreadableFisDirectoryIsError18) {
     EXPECT_TRUE(backupKept());
 }
 
+// A partition of the table that the directory lacks fails the plan: error 19, and the backup
+// of an earlier run stays.
+TEST_F(FullUpdate, PlanFailureIsError19) {
+    testsupport::FlashLayout layout = testsupport::ApplianceFlashLayout();
+    layout.parts[3].name = "vend0r";
+    startFlash(layout);
+    const auto result = run({});
+    EXPECT_EQ(result.exitCode, 19) << result.err;
+    EXPECT_EQ(progress_->records(), (Records{"A:10", "P:0", "P:10", "P:-19"}));
+    EXPECT_TRUE(logged("updater:N fail to initialize patch info "));
+    EXPECT_TRUE(logged("updater:N Failed to accomplish the update! (errno = 19)"));
+    EXPECT_TRUE(backupKept());
+}
+
+// The update's own program gets the update directory and the volume; its failure is only logged.
+TEST_F(FullUpdate, FailingUpdateProgramIsOnlyLogged) {
+    startFlash();
+    appliance_->writeFile("/volume1/upd@te/updater_manutil",
+                          "#!/bin/sh\necho \"$1|$2\" > /tmp/manutil.args\nexit 3\n", 0755);
+    const auto result = run({});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(appliance_->readFile("/tmp/manutil.args"), "/volume1/upd@te|/volume1\n");
+    EXPECT_TRUE(logged("updater:N updater_manutil exist, execute updater_manutil"));
+    EXPECT_TRUE(logged("updater:N Fail to execute /volume1/upd@te/updater_manutil"));
+    EXPECT_EQ(progress_->records(), Join({kFlashRecords, kPostRecords}));
+}
+
 TEST_F(FullUpdate, NoFlashUpdateSkipsTheAllocationButNotTheRelease) {
     startFlash();
     appliance_->writeFile("/volume1/upd@te/noflashupdate", "");

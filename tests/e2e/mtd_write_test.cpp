@@ -314,6 +314,29 @@ TEST_F(MtdWrite, EraseBlockAboveTheChunkFailsAtOnce) {
     EXPECT_TRUE(requests("MEMERASE").empty());
 }
 
+TEST_F(MtdWrite, DeviceInformationFailureInTheWriteFailsAtOnce) {
+    REQUIRE_FUSE();
+    start(testsupport::ApplianceFlashLayout());
+    image("zImage", testsupport::PatternBytes(0x90000, 12));
+    // The kernel device's first information request is the unlock's own, the second the write's.
+    emu_->clearLog();
+    EXPECT_EQ(run({"init", "control=fail-info mtd1 2", "patch"}),
+              (std::vector<std::string>{"init=0", "patch=-1"}));
+    EXPECT_EQ(requests("MEMGETINFO mtd1"),
+              (std::vector<std::string>{"MEMGETINFO mtd1 = 0 size=0x200000 erasesize=0x10000",
+                                        "MEMGETINFO mtd1 = EIO"}));
+    const auto all = messages();
+    ASSERT_GE(all.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(all.end() - 2, all.end()),
+              (std::vector<std::string>{
+                  "Failed to get information of the device [/dev/mtd1]!!\n",
+                  "updater:N(UPDTDoPatch) Try to Update [/dev/mtd1] 0 counts failed ..."}));
+    EXPECT_EQ(Count(all, "updater:N(UPDTDoPatch) Try to Erase MTD Partition(/dev/mtd1), [1/3]..."),
+              0u);
+    EXPECT_TRUE(requests("MEMERASE").empty());
+    EXPECT_TRUE(requests("FISMODIFY").empty());
+}
+
 TEST_F(MtdWrite, EmptyImageFailsEveryAttemptWithoutDividingByZero) {
     REQUIRE_FUSE();
     start(testsupport::ApplianceFlashLayout());
@@ -466,6 +489,35 @@ TEST_F(MtdWrite, PowerCutDuringTheWriteLeavesACompleteBackup) {
     ASSERT_TRUE(emu_->control("clear"));
     EXPECT_EQ(run({"init", "rollback"}).back(), "rollback=0");
     EXPECT_TRUE(chip() == original_);
+}
+
+// --- FIS entry changes ---------------------------------------------------------------------------
+
+TEST_F(MtdWrite, NameOfSixteenCharactersReachesTheChangeRequestCutToFifteen) {
+    REQUIRE_FUSE();
+    // A seventh partition whose directory entry fills all 16 bytes of its name.
+    const std::string name = "0123456789abcdef";
+    FlashLayout layout = testsupport::ApplianceFlashLayout();
+    layout.chipSize = 0x810000;
+    layout.parts.push_back(FlashPart{name, 0x800000, 0x10000, "", 0});
+    std::string directory;
+    for (const auto &part : layout.parts) {
+        directory += testsupport::FisRecord(part.name, part.offset, part.size,
+                                            part.dataLength.value_or(uint32_t(part.data.size())));
+    }
+    directory[6 * 256 + 15] = name[15];
+    layout.parts[5].data = directory;
+    start(layout);
+    image("long.bin", testsupport::PatternBytes(0x8000, 41));
+    const auto out =
+        run({"--device", name + "=/dev/mtd3", "--entry", name + "=long.bin", "init", "patch"});
+    // The directory holds no entry of the cut name, so the change is refused.
+    EXPECT_EQ(out, (std::vector<std::string>{"init=0", "patch=-1"}));
+    EXPECT_EQ(requests("FISMODIFY"),
+              (std::vector<std::string>{"FISMODIFY mtd5 name=\"0123456789abcde\" "
+                                        "flash_base=0x800000 size=0x10000 data_length=0x8000 = "
+                                        "ENOENT"}));
+    EXPECT_EQ(messages().back(), "UPDTDoPatch: VEXAMTDModifyFISEntry() fail");
 }
 
 // --- shell quoting ----------------------------------------------------------------------------
