@@ -241,10 +241,11 @@ int UPDTDoPatch(const fis_image_desc *fis, int n) {
             return -1;
         }
         char szPath[256];
-        // A path cut at the buffer's end names no image file: the copy then fails to open it.
+        // A path cut at the buffer's end could name another file of the update directory: left
+        // empty, it names none, so every attempt fails at the copy and nothing else is written.
         if (snprintf(szPath, sizeof(szPath), "%s/%s", gszUpdateDir, entry.file) >=
             int(sizeof(szPath))) {
-            szPath[sizeof(szPath) - 1] = '\0';
+            szPath[0] = '\0';
         }
         bool done = false;
         for (ssize_t attempt = 0; attempt < kAttempts && !done; ++attempt) {

@@ -557,4 +557,16 @@ TEST_F(MtdWrite, CommandLongerThanItsBufferIsRefused) {
     EXPECT_TRUE(appliance_->exists(dir + "/b@ckup/kept")) << "nothing ran";
 }
 
+TEST_F(MtdWrite, ImagePathLongerThanItsBufferWritesNothing) {
+    REQUIRE_FUSE();
+    // The image's full path is 257 characters: cut at its buffer, it would name "zIma".
+    const std::string dir = "/volume1/" + std::string(241, 'd');
+    start(testsupport::ApplianceFlashLayout(), dir);
+    image("zImage", NewImage(1));
+    image("zIma", "not the kernel");
+    EXPECT_EQ(run({"init", "patch"}), (std::vector<std::string>{"init=0", "patch=-1"}));
+    EXPECT_EQ(chip().find("not the kernel"), std::string::npos);
+    EXPECT_TRUE(requests("FISMODIFY").empty());
+    EXPECT_TRUE(requests("write mtd1").empty());
+}
 }  // namespace
