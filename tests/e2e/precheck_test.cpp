@@ -198,6 +198,18 @@ TEST_F(PreCheck, NoVolumeMountedPasses) {
     EXPECT_TRUE(logged("updater_util:N CheckPackageSizeFullVolume, err=0"));
 }
 
+TEST_F(PreCheck, RulesOfTheFullUpdateDoNotApply) {
+    // An update that the analysis refuses on every count: an older build, major version 1,
+    // another model and far too large to extract on the system partition.
+    update_["buildnumber"] = "100";
+    update_["majorversion"] = "1";
+    update_["unique"] = "vexa_other_model";
+    update_["extractsize"] = "999999999";
+    writeFiles();
+    EXPECT_EQ(0, run());
+    EXPECT_EQ("can_continue=yes\nreason=\n", reasonFile());
+}
+
 struct TemplateCase {
     const char *major;
     const char *minor;
