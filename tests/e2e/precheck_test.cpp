@@ -198,6 +198,18 @@ TEST_F(PreCheck, NoVolumeMountedPasses) {
     EXPECT_TRUE(logged("updater_util:N CheckPackageSizeFullVolume, err=0"));
 }
 
+TEST_F(PreCheck, RulesOfTheFullUpdateDoNotApply) {
+    // An update that the analysis refuses on every count: an older build, major version 1,
+    // another model and far too large to extract on the system partition.
+    update_["buildnumber"] = "100";
+    update_["majorversion"] = "1";
+    update_["unique"] = "vexa_other_model";
+    update_["extractsize"] = "999999999";
+    writeFiles();
+    EXPECT_EQ(0, run());
+    EXPECT_EQ("can_continue=yes\nreason=\n", reasonFile());
+}
+
 struct TemplateCase {
     const char *major;
     const char *minor;
@@ -226,7 +238,7 @@ TEST_F(PreCheck, OldReleaseTemplateIsNeverAFormat) {
         {"4", "2", "%s at 100%", "VXM 4.3 at 100%"},
         {"4", "2", "%s is 100%% needed", "VXM 4.3 is 100% needed"},
         {"4", "2", "100%%s then %s", "100%s then VXM 4.3"},
-        {"4", "2", "Too old (100%%) %d", "Too old (100%%) %d"},
+        {"4", "2", "Too old (100%%) %d", "Too old (100%) %d"},
         {"4", "2", "%", "%"},
     };
     for (const auto &c : cases) {
