@@ -79,10 +79,10 @@ void WriteReasonKey(const char *key, const char *value) {
 
 // The old-release reason: the template comes with the update, so it is never handed to printf.
 // Its first "%s" takes szArg and each "%%" becomes one '%', as a format would give them; every
-// other '%' stays as written, also in a template without "%s". Cut to the buffer.
+// other '%' stays as written. A template without "%s" is used as it stands. Cut to the buffer.
 void FormatOldReleaseReason(const char *tmpl, const char *szArg, char *buf, size_t size) {
     std::string text;
-    bool replaced = false;  // only the first "%s" takes the argument
+    bool replaced = false;
     for (size_t i = 0; tmpl[i] != '\0'; ++i) {
         if (tmpl[i] == '%' && tmpl[i + 1] == '%') {
             text += '%';
@@ -95,7 +95,7 @@ void FormatOldReleaseReason(const char *tmpl, const char *szArg, char *buf, size
             text += tmpl[i];
         }
     }
-    snprintf(buf, size, "%s", text.c_str());
+    snprintf(buf, size, "%s", replaced ? text.c_str() : tmpl);
 }
 
 // Both item lists; inserts may replace a block, so the owner keeps the current pointers.

@@ -238,7 +238,7 @@ TEST_F(PreCheck, OldReleaseTemplateIsNeverAFormat) {
         {"4", "2", "%s at 100%", "VXM 4.3 at 100%"},
         {"4", "2", "%s is 100%% needed", "VXM 4.3 is 100% needed"},
         {"4", "2", "100%%s then %s", "100%s then VXM 4.3"},
-        {"4", "2", "Too old (100%%) %d", "Too old (100%) %d"},
+        {"4", "2", "Too old (100%%) %d", "Too old (100%%) %d"},
         {"4", "2", "%", "%"},
     };
     for (const auto &c : cases) {
