@@ -351,8 +351,9 @@ int UPDTMSysInitPatchInfo(const fis_image_desc *records, int n);
 // (logged).
 int UPDTMSysFormat(const uint32_t *units, int n);
 // Writes the partitions with dd, re-partitioning first when an image does not fit (then every
-// partition is rewritten, from its backup when the update has no image) and setting
-// *repartitioned to 1. Progress 'P' 65, 70, ... by table position. 0, or -1 (logged).
+// partition is rewritten, from its backup when the update has no image, as far as a partition
+// that gave blocks away still reaches) and setting *repartitioned to 1. Progress 'P' 65, 70, ...
+// by table position. 0, or -1 (logged).
 int UPDTMSysDoPatch(const fis_image_desc *records, int n, int *repartitioned);
 // Puts the old layout back (when repartitioned is 1) and rewrites every partition from its backup.
 // 0, or -1 (logged).

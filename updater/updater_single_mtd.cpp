@@ -54,6 +54,20 @@ std::string DdToPartition(const std::string &sourceWord, int index) {
     return "/bin/dd if=" + sourceWord + " of=\"/dev/mtd" + std::to_string(index) + "\" bs=16384";
 }
 
+// The dd command that puts a partition's backup back after a re-partition. A backup holds the
+// whole old partition; when the partition gave blocks away, only the units it still has are
+// written, provided its data all lies within them, since the rest would not fit the device.
+std::string DdBackupToPartition(const fis_image_desc &record, const PatchPartInfo &entry,
+                                int index) {
+    std::string cmd = DdToPartition(BackupWord(record), index);
+    const uint32_t units = BlocksOf(entry.size);
+    const uint64_t bytes = uint64_t(units) * kEraseBlock;
+    if (bytes < record.size && record.data_length <= bytes) {
+        cmd += " count=" + std::to_string(units);
+    }
+    return cmd;
+}
+
 }  // namespace
 
 int UPDTMSysGetPartitionInfo(fis_image_desc *records) {
@@ -196,9 +210,9 @@ int UPDTMSysDoPatch(const fis_image_desc *records, int n, int *repartitioned) {
         }
         // After a re-partition a partition without a new image gets its old content back.
         const std::string image = std::string(gszUpdateDir) + "/" + entry.file;
-        const std::string source =
-            FileExists(image.c_str()) ? vlibc::ShellQuote(image) : BackupWord(records[j]);
-        const std::string cmd = DdToPartition(source, j);
+        const std::string cmd = FileExists(image.c_str())
+                                    ? DdToPartition(vlibc::ShellQuote(image), j)
+                                    : DdBackupToPartition(records[j], entry, j);
         syslog(LOG_ERR, "szCmd=[%s]", cmd.c_str());
         if (UPDTExecute(cmd.c_str()) < 0) {
             return -1;

@@ -230,16 +230,29 @@ TEST_F(SingleMtd, TooLargeImageRepartitionsAndRollbackRestoresTheChip) {
     EXPECT_TRUE(original_ == chip());
 }
 
-TEST_F(SingleMtd, ShrunkPartitionWithoutImageFailsAndRollbackRestoresTheChip) {
-    // ramdisk gives 44 units but has no new image: its backup, the whole old partition, no
-    // longer fits, and the write fails there.
+TEST_F(SingleMtd, ShrunkPartitionWithoutImageGetsTheUnitsItStillHas) {
+    // ramdisk gives 44 units but has no new image: its backup holds the whole old partition of
+    // 256 units, of which only the 212 left are written; its data (128 units) lies within them.
     addImage("kernel", 300 * kUnit, 7);
-    EXPECT_EQ("table 8\nbackup 0\nsave 0\ninit 0\npatch -1 repartitioned=1\n",
+    testsupport::ProgressRecorder recorder(*appliance_);
+    EXPECT_EQ("table 8\nbackup 0\nsave 0\ninit 0\npatch 0 repartitioned=1\n",
               results(run({"table", "backup", "save", "init", "patch"})));
-    const auto lines = messagesFrom(0);
-    EXPECT_EQ(
-        "UPDTExecute(N): failed to execute cmd=[" + Dd("/upd/b@ckup/mtd_ramdisk", 2) + "], ret = 1",
-        lines.back().substr(lines.back().find("UPDTExecute")));
+    const std::string newLayout = "format 967\npartition 64 300 212 128 64 64 64 64\n";
+    EXPECT_EQ("table\n" + newLayout, appliance_->readFile("/tmp/kernel.log"));
+    std::vector<std::string> commands;
+    for (const auto &line : messagesFrom(0)) {
+        if (line.rfind("szCmd", 0) == 0) commands.push_back(line);
+    }
+    ASSERT_EQ(8u, commands.size());
+    EXPECT_EQ("szCmd=[" + Dd("/upd/kernel.bin", 1) + "]", commands[1]);
+    EXPECT_EQ("szCmd=[" + Dd("/upd/b@ckup/mtd_ramdisk", 2) + " count=212]", commands[2]);
+    // Partitions that kept their length get their whole backup.
+    EXPECT_EQ("szCmd=[" + Dd("/upd/b@ckup/mtd_apps", 3) + "]", commands[3]);
+    EXPECT_EQ(AllPositions(), recorder.records());
+    // kernel grew in place; ramdisk starts 44 units later with its first 212 units.
+    EXPECT_TRUE(chipWith({{64, images_["kernel"]},
+                          {364, original_.substr(320 * kUnit, 212 * kUnit)}}) == chip());
+
     EXPECT_EQ("load 0\nrollback 0\n", run({"load", "rollback", "1"}));
     EXPECT_TRUE(original_ == chip());
 }
