@@ -192,9 +192,10 @@ TEST_F(EmmcBoot, UpdateWithoutVendorLeavesTheOldVendorAndDropsItsLine) {
     images_.erase("vendor");
     writeUpdate({"zImage", "rd.gz"});
     EXPECT_EQ("0", step());
-    BootFiles expected = installed({"zImage", "rd.gz"});
-    EXPECT_EQ(old_["vendor"], expected["vendor"]);
-    EXPECT_EQ(expected, bootFiles());
+    EXPECT_EQ(installed({"zImage", "rd.gz"}), bootFiles());
+    // The vendor file was not backed up either: the update does not touch it.
+    EXPECT_TRUE(appliance_->exists(std::string(kBackupDir) + "/zImage"));
+    EXPECT_FALSE(appliance_->exists(std::string(kBackupDir) + "/vendor"));
 }
 
 // Each failure of the step: its error number, its messages, and the boot partition exactly as it
