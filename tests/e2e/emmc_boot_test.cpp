@@ -154,6 +154,8 @@ class EmmcBoot : public ::testing::Test {
 TEST_F(EmmcBoot, InstallsTheImagesUnderTheirBootNamesWithTheUpdatesLines) {
     testsupport::AddBootPartition(*disks_, old_);
     writeUpdate();
+    // A list that an earlier run left half-made does not reach the partition.
+    appliance_->writeFile("/tmp/checksum.vexa.tmp", old_["checksum.vexa"].content);
     testsupport::ProgressRecorder progress(*appliance_);
 
     EXPECT_EQ("0", step());
