@@ -497,6 +497,24 @@ TEST_F(EmmcBoot, RestoreWithoutThisRunsBackupTakesTheBackupDirectory) {
     EXPECT_TRUE(logged("updater:N Removing file [/tmp/bootmnt/rd.gz], result[0]"));
 }
 
+TEST_F(EmmcBoot, RestoreOfAMissingFileFailsAndGoesOn) {
+    // No backup directory at all, and no kernel in the partition to remove.
+    old_.erase("zImage");
+    testsupport::AddBootPartition(*disks_, old_);
+    writeUpdate();
+    EXPECT_EQ((std::vector<std::string>{"0", "-1"}), driver({"restore", "/volume1"}));
+    EXPECT_EQ((std::vector<std::string>{
+                  "updater:N Restoring [zImage]",
+                  "updater:N Removing file [/tmp/bootmnt/zImage], result[-1]",
+                  "updater:N Restore [zImage] fail, remove it from vexaboot",
+                  "updater:N Restoring [rd.gz]",
+                  "updater:N Removing file [/tmp/bootmnt/rd.gz], result[0]",
+                  "updater:N Restoring [vendor]",
+                  "updater:N Removing file [/tmp/bootmnt/vendor], result[0]",
+              }),
+              messages());
+}
+
 // --- recover-patch check (-a) of the real binary ----------------------------------------------
 
 class RecoverPatchCheck : public ::testing::Test {
