@@ -667,7 +667,10 @@ TEST_F(EmmcUpdate, SuccessfulUpdateInstallsTheBootFiles) {
     writeUpdate();
     const auto result = update();
     EXPECT_EQ(0, result.exitCode) << result.err;
-    expectRecords(kEmmcRecords, kSuccessEnd);
+    // After the boot files, the backup of the six partitions, then 80 before the flash is written.
+    std::vector<std::string> begin = kEmmcRecords;
+    begin.insert(begin.end(), {"P:30", "P:35", "P:40", "P:45", "P:50", "P:55", "P:80"});
+    expectRecords(begin, kSuccessEnd);
     // "rd.gz" holds the new ramdisk, and no "rd.bin" is left beside it.
     EXPECT_EQ(installed(), bootFiles());
     EXPECT_FALSE(disks_->isMounted("/tmp/bootmnt"));
