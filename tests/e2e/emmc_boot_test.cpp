@@ -154,6 +154,8 @@ class EmmcBoot : public ::testing::Test {
 TEST_F(EmmcBoot, InstallsTheImagesUnderTheirBootNamesWithTheUpdatesLines) {
     testsupport::AddBootPartition(*disks_, old_);
     writeUpdate();
+    // A list that an earlier run left half-made does not reach the partition.
+    appliance_->writeFile("/tmp/checksum.vexa.tmp", old_["checksum.vexa"].content);
     testsupport::ProgressRecorder progress(*appliance_);
 
     EXPECT_EQ("0", step());
@@ -192,9 +194,10 @@ TEST_F(EmmcBoot, UpdateWithoutVendorLeavesTheOldVendorAndDropsItsLine) {
     images_.erase("vendor");
     writeUpdate({"zImage", "rd.gz"});
     EXPECT_EQ("0", step());
-    BootFiles expected = installed({"zImage", "rd.gz"});
-    EXPECT_EQ(old_["vendor"], expected["vendor"]);
-    EXPECT_EQ(expected, bootFiles());
+    EXPECT_EQ(installed({"zImage", "rd.gz"}), bootFiles());
+    // The vendor file was not backed up either: the update does not touch it.
+    EXPECT_TRUE(appliance_->exists(std::string(kBackupDir) + "/zImage"));
+    EXPECT_FALSE(appliance_->exists(std::string(kBackupDir) + "/vendor"));
 }
 
 // Each failure of the step: its error number, its messages, and the boot partition exactly as it
@@ -494,6 +497,24 @@ TEST_F(EmmcBoot, RestoreWithoutThisRunsBackupTakesTheBackupDirectory) {
     EXPECT_TRUE(logged("updater:N Removing file [/tmp/bootmnt/rd.gz], result[0]"));
 }
 
+TEST_F(EmmcBoot, RestoreOfAMissingFileFailsAndGoesOn) {
+    // No backup directory at all, and no kernel in the partition to remove.
+    old_.erase("zImage");
+    testsupport::AddBootPartition(*disks_, old_);
+    writeUpdate();
+    EXPECT_EQ((std::vector<std::string>{"0", "-1"}), driver({"restore", "/volume1"}));
+    EXPECT_EQ((std::vector<std::string>{
+                  "updater:N Restoring [zImage]",
+                  "updater:N Removing file [/tmp/bootmnt/zImage], result[-1]",
+                  "updater:N Restore [zImage] fail, remove it from vexaboot",
+                  "updater:N Restoring [rd.gz]",
+                  "updater:N Removing file [/tmp/bootmnt/rd.gz], result[0]",
+                  "updater:N Restoring [vendor]",
+                  "updater:N Removing file [/tmp/bootmnt/vendor], result[0]",
+              }),
+              messages());
+}
+
 // --- recover-patch check (-a) of the real binary ----------------------------------------------
 
 class RecoverPatchCheck : public ::testing::Test {
@@ -646,7 +667,10 @@ TEST_F(EmmcUpdate, SuccessfulUpdateInstallsTheBootFiles) {
     writeUpdate();
     const auto result = update();
     EXPECT_EQ(0, result.exitCode) << result.err;
-    expectRecords(kEmmcRecords, kSuccessEnd);
+    // After the boot files, the backup of the six partitions, then 80 before the flash is written.
+    std::vector<std::string> begin = kEmmcRecords;
+    begin.insert(begin.end(), {"P:30", "P:35", "P:40", "P:45", "P:50", "P:55", "P:80"});
+    expectRecords(begin, kSuccessEnd);
     // "rd.gz" holds the new ramdisk, and no "rd.bin" is left beside it.
     EXPECT_EQ(installed(), bootFiles());
     EXPECT_FALSE(disks_->isMounted("/tmp/bootmnt"));
