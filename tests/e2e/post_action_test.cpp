@@ -38,6 +38,7 @@ struct Model {
     bool dualHead = false;
     bool rootFormatted = true;  // the installed root partition holds a file system
     bool brokenArchive = false;
+    bool usbcradle = false;
 };
 
 class PostActionRun : public ::testing::Test {
@@ -67,6 +68,9 @@ class PostActionRun : public ::testing::Test {
         Fields conf = {{"unique", "vexa_arm_ds"}, {"supportraid", "no"}};
         if (model.dualHead) {
             conf["support_dual_head"] = "yes";
+        }
+        if (model.usbcradle) {
+            conf["usbcradle"] = "yes";
         }
         appliance_->writeFile("/etc.defaults/vexainfo.conf", testsupport::KeyValueText(conf));
         appliance_->installBinary("updater", kUpdater);
@@ -218,6 +222,19 @@ TEST_F(PostActionRun, FailedMigrationBackupCountsOnlyOnDualHeadModels) {
             EXPECT_EQ("R:0", progress_->records().back());
         }
     }
+}
+
+TEST_F(PostActionRun, UsbcradleModelMakesNoMigrationBackup) {
+    // A dual-head model whose root cannot be mounted: a backup, if tried, would fail with 61.
+    start({.dualHead = true, .rootFormatted = false, .usbcradle = true});
+    EXPECT_EQ(0, update());
+    for (const auto &line : messages()) {
+        EXPECT_EQ(std::string::npos, line.find("/tmpRoot")) << line;
+    }
+    EXPECT_FALSE(exists("/tmp/checksum.vexa.recover"));
+    EXPECT_TRUE(exists("/volume1/VexaUpgrade.tar"));
+    EXPECT_EQ("0x0000\n", appliance_->run({kDriver, "verify", "/volume1"}).out);
+    EXPECT_EQ("R:0", progress_->records().back());
 }
 
 TEST_F(PostActionRun, RecoverPatchCheckVerifiesWhatTheBackupWrote) {
