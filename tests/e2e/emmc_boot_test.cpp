@@ -312,6 +312,25 @@ TEST_F(EmmcBoot, BootPartitionFillingUpFailsWith16AndKeepsTheEarlierFiles) {
     EXPECT_EQ(old_, bootFiles());
 }
 
+TEST_F(EmmcBoot, RestoreIntoANearlyFullPartitionSwappingSizesBringsBackTheEarlierFiles) {
+    // About 1 MB of partition, most of it taken. The new kernel is smaller than the old one and
+    // the new ramdisk larger, by more than the room left: the old kernel does not fit beside the
+    // new ramdisk, while each set fits on its own.
+    old_["zImage"].content = ImageBytes(560000, 1);
+    old_["rd.gz"].content = ImageBytes(300000, 2);
+    old_["checksum.vexa"].content = BootListText(
+        {{"zImage", old_["zImage"]}, {"rd.gz", old_["rd.gz"]}, {"vendor", old_["vendor"]}});
+    testsupport::AddBootPartition(*disks_, old_, 2048);
+    images_["zImage"] = ImageBytes(300000, 11);
+    images_["rd.bin"] = ImageBytes(560000, 12);
+    writeUpdate({"zImage", "rd.gz"});  // fails at the vendor file, after both images went in
+
+    EXPECT_EQ("16", step());
+
+    EXPECT_TRUE(logged("updater:N file [/tmp/bootmnt/rd.bin] process done."));
+    EXPECT_EQ(old_, bootFiles());
+}
+
 TEST_F(EmmcBoot, PartitionWithoutKernelKeepsRamdiskAndVendorThroughAFailedInstall) {
     old_.erase("zImage");
     old_["checksum.vexa"].content =
