@@ -112,8 +112,13 @@ int RestoreBootFile(const char *name, const BootFileRun &run) {
 }
 
 // Takes a regular file that goes back from this run's saved copy out of the boot partition, so
-// that the new files give back their room before any earlier file is copied in.
+// that the new files give back their room before any earlier file is copied in. A file that the
+// install brought in, and that the restore removes afterwards, is emptied now for the same reason.
 void ClearForCopyBack(const char *name, const BootFileRun &run) {
+    if (run.recorded && !run.saved && !run.existed && run.written) {
+        (void)truncate(BootPath(name).c_str(), 0);
+        return;
+    }
     if (!run.recorded || !run.saved || !S_ISREG(run.mode) ||
         access(BackupPath(name).c_str(), F_OK) != 0) {
         return;

@@ -331,6 +331,32 @@ TEST_F(EmmcBoot, RestoreIntoANearlyFullPartitionSwappingSizesBringsBackTheEarlie
     EXPECT_EQ(old_, bootFiles());
 }
 
+TEST_F(EmmcBoot, RestoreIntoANearlyFullPartitionMakesRoomOfANewFileFirst) {
+    // The partition had no vendor file; the update brings a large one after a smaller ramdisk.
+    // The earlier ramdisk only fits back once the new vendor file has given back its room.
+    old_.erase("vendor");
+    old_["rd.gz"].content = ImageBytes(560000, 2);
+    old_["checksum.vexa"].content =
+        BootListText({{"zImage", old_["zImage"]}, {"rd.gz", old_["rd.gz"]}});
+    testsupport::AddBootPartition(*disks_, old_, 2048);
+    images_["rd.bin"] = ImageBytes(100000, 12);
+    images_["vendor"] = ImageBytes(450000, 13);
+    std::string list;
+    for (const char *part : {"zImage", "rd.gz", "vendor"}) {
+        auto e = entry(part);
+        if (std::string(part) == "vendor") {
+            e.sum += 1;  // the installed vendor file does not verify
+        }
+        list += e.Line();
+    }
+    writeUpdate();
+    appliance_->writeFile(std::string(kUpdateDir) + "/checksum.vexa", list);
+
+    EXPECT_EQ("21", step());
+
+    EXPECT_EQ(old_, bootFiles());
+}
+
 TEST_F(EmmcBoot, PartitionWithoutKernelKeepsRamdiskAndVendorThroughAFailedInstall) {
     old_.erase("zImage");
     old_["checksum.vexa"].content =
