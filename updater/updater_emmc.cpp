@@ -31,6 +31,7 @@ struct BootFileRun {
     bool existed;   // it was in the boot partition before the run
     bool saved;     // the backup copied it into the backup directory
     bool written;   // the install started writing it
+    mode_t mode;    // its type and permission bits before the run, when it existed
 };
 
 BootFileRun gEntryRun[UPDT_TABLE_SLOTS];
@@ -45,9 +46,14 @@ int RunShell(const std::string &cmd) {
     return system(cmd.c_str());
 }
 
-bool PathExists(const std::string &path) {
+// Whether path exists; its type and permission bits go to *mode.
+bool PathExists(const std::string &path, mode_t *mode) {
     struct stat st;
-    return lstat(path.c_str(), &st) == 0;
+    if (lstat(path.c_str(), &st) != 0) {
+        return false;
+    }
+    *mode = st.st_mode;
+    return true;
 }
 
 std::string BootPath(const char *name) {
@@ -83,6 +89,11 @@ int RestoreBootFile(const char *name, const BootFileRun &run) {
         result = RunShell(cmd);
         syslog(LOG_ERR, "%s:%d Copying file [%s] as [%s], result[%d]", kSource, __LINE__,
                backup.c_str(), target.c_str(), result);
+        // A file taken out before the copy comes back as a new file: give it its earlier mode.
+        if (result == 0 && run.recorded && S_ISREG(run.mode) &&
+            chmod(target.c_str(), run.mode & 07777) != 0) {
+            result = -1;
+        }
     } else if (!run.recorded || (!run.existed && run.written)) {
         // Only a file that the install brought in is taken away; one that was there before the
         // run stays, even when it could not be saved.
@@ -98,6 +109,22 @@ int RestoreBootFile(const char *name, const BootFileRun &run) {
         return -1;
     }
     return 0;
+}
+
+// Takes a regular file that goes back from this run's saved copy out of the boot partition, so
+// that the new files give back their room before any earlier file is copied in. A file that the
+// install brought in, and that the restore removes afterwards, is emptied now for the same reason.
+void ClearForCopyBack(const char *name, const BootFileRun &run) {
+    if (run.recorded && !run.saved && !run.existed && run.written) {
+        (void)truncate(BootPath(name).c_str(), 0);
+        return;
+    }
+    if (!run.recorded || !run.saved || !S_ISREG(run.mode) ||
+        access(BackupPath(name).c_str(), F_OK) != 0) {
+        return;
+    }
+    // Whatever stays in the way shows in the copy's own result.
+    (void)unlink(BootPath(name).c_str());
 }
 
 struct FSInfoDeleter {
@@ -156,7 +183,7 @@ int VEXABootBackupPatch(PatchPartInfo *table, int count) {
         }
         BootFileRun &run = gEntryRun[i];
         run.recorded = true;
-        run.existed = PathExists(BootPath(entry.part));
+        run.existed = PathExists(BootPath(entry.part), &run.mode);
         run.saved = SaveBootFile(entry.part, &cmd) == 0;
         // A file that cannot be saved is reported; the later files are still saved, so that a
         // restore can put them back.
@@ -166,7 +193,7 @@ int VEXABootBackupPatch(PatchPartInfo *table, int count) {
     }
     // The partition's list goes with its files, so that a restore brings back the list as well.
     gListRun.recorded = true;
-    gListRun.existed = PathExists(BootPath(kChecksumList));
+    gListRun.existed = PathExists(BootPath(kChecksumList), &gListRun.mode);
     if (gListRun.existed) {
         gListRun.saved = SaveBootFile(kChecksumList, &cmd) == 0;
         if (!gListRun.saved) {
@@ -250,6 +277,15 @@ int VEXABootVerifyPatch(const char *dir) {
 }
 
 int VEXABootRestorePatch(PatchPartInfo *table, int count) {
+    // Copied back one by one over the new files, an earlier file larger than its replacement can
+    // run the partition out of room while a larger new file still sits beside it. Every file that
+    // this run saved leaves first, so that the earlier set, which fitted before, fits again.
+    for (int i = 0; i < count && i < UPDT_TABLE_SLOTS; ++i) {
+        if (table[i].fneedupdate == 1) {
+            ClearForCopyBack(table[i].part, gEntryRun[i]);
+        }
+    }
+    ClearForCopyBack(kChecksumList, gListRun);
     int result = 0;
     for (int i = 0; i < count && i < UPDT_TABLE_SLOTS; ++i) {
         const PatchPartInfo &entry = table[i];

@@ -312,6 +312,51 @@ TEST_F(EmmcBoot, BootPartitionFillingUpFailsWith16AndKeepsTheEarlierFiles) {
     EXPECT_EQ(old_, bootFiles());
 }
 
+TEST_F(EmmcBoot, RestoreIntoANearlyFullPartitionSwappingSizesBringsBackTheEarlierFiles) {
+    // About 1 MB of partition, most of it taken. The new kernel is smaller than the old one and
+    // the new ramdisk larger, by more than the room left: the old kernel does not fit beside the
+    // new ramdisk, while each set fits on its own.
+    old_["zImage"].content = ImageBytes(560000, 1);
+    old_["rd.gz"].content = ImageBytes(300000, 2);
+    old_["checksum.vexa"].content = BootListText(
+        {{"zImage", old_["zImage"]}, {"rd.gz", old_["rd.gz"]}, {"vendor", old_["vendor"]}});
+    testsupport::AddBootPartition(*disks_, old_, 2048);
+    images_["zImage"] = ImageBytes(300000, 11);
+    images_["rd.bin"] = ImageBytes(560000, 12);
+    writeUpdate({"zImage", "rd.gz"});  // fails at the vendor file, after both images went in
+
+    EXPECT_EQ("16", step());
+
+    EXPECT_TRUE(logged("updater:N file [/tmp/bootmnt/rd.bin] process done."));
+    EXPECT_EQ(old_, bootFiles());
+}
+
+TEST_F(EmmcBoot, RestoreIntoANearlyFullPartitionMakesRoomOfANewFileFirst) {
+    // The partition had no vendor file; the update brings a large one after a smaller ramdisk.
+    // The earlier ramdisk only fits back once the new vendor file has given back its room.
+    old_.erase("vendor");
+    old_["rd.gz"].content = ImageBytes(560000, 2);
+    old_["checksum.vexa"].content =
+        BootListText({{"zImage", old_["zImage"]}, {"rd.gz", old_["rd.gz"]}});
+    testsupport::AddBootPartition(*disks_, old_, 2048);
+    images_["rd.bin"] = ImageBytes(100000, 12);
+    images_["vendor"] = ImageBytes(450000, 13);
+    std::string list;
+    for (const char *part : {"zImage", "rd.gz", "vendor"}) {
+        auto e = entry(part);
+        if (std::string(part) == "vendor") {
+            e.sum += 1;  // the installed vendor file does not verify
+        }
+        list += e.Line();
+    }
+    writeUpdate();
+    appliance_->writeFile(std::string(kUpdateDir) + "/checksum.vexa", list);
+
+    EXPECT_EQ("21", step());
+
+    EXPECT_EQ(old_, bootFiles());
+}
+
 TEST_F(EmmcBoot, PartitionWithoutKernelKeepsRamdiskAndVendorThroughAFailedInstall) {
     old_.erase("zImage");
     old_["checksum.vexa"].content =
