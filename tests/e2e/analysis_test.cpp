@@ -67,18 +67,9 @@ class Analysis : public ::testing::Test {
         return result.out;
     }
 
-    std::vector<std::string> messages() {
-        std::vector<std::string> out;
-        for (const auto &message : appliance_->syslogMessages()) {
-            out.push_back(testsupport::LineNumbersAsN(message));
-        }
-        return out;
-    }
+    std::vector<std::string> messages() { return appliance_->messagesAsN(); }
 
-    bool logged(const std::string &line) {
-        const auto all = messages();
-        return std::find(all.begin(), all.end(), line) != all.end();
-    }
+    bool logged(const std::string &line) { return appliance_->logged(line); }
 
     std::string messageFile() { return appliance_->readFile("/tmp/update.message"); }
 

@@ -73,18 +73,9 @@ class BackupAndMoves : public ::testing::Test {
         return r.out;
     }
 
-    std::vector<std::string> messages() {
-        std::vector<std::string> out;
-        for (const auto &m : appliance_->syslogMessages()) {
-            out.push_back(testsupport::LineNumbersAsN(m));
-        }
-        return out;
-    }
+    std::vector<std::string> messages() { return appliance_->messagesAsN(); }
 
-    bool logged(const std::string &line) {
-        const auto all = messages();
-        return std::find(all.begin(), all.end(), line) != all.end();
-    }
+    bool logged(const std::string &line) { return appliance_->logged(line); }
 
     // Mounts the installed root for the test to look at; the backup itself has unmounted it.
     std::string backupDir() {

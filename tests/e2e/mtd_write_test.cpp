@@ -75,13 +75,7 @@ class MtdWrite : public ::testing::Test {
         return Lines(result.out);
     }
 
-    std::vector<std::string> messages() {
-        std::vector<std::string> out;
-        for (const auto &message : appliance_->syslogMessages()) {
-            out.push_back(testsupport::LineNumbersAsN(message));
-        }
-        return out;
-    }
+    std::vector<std::string> messages() { return appliance_->messagesAsN(); }
 
     std::vector<std::string> requests(const std::string &prefix) {
         std::vector<std::string> out;

@@ -30,13 +30,7 @@ class ShellRoutines : public ::testing::Test {
         return appliance_->run(argv).out;
     }
 
-    std::vector<std::string> messages() {
-        std::vector<std::string> out;
-        for (const auto &message : appliance_->syslogMessages()) {
-            out.push_back(testsupport::LineNumbersAsN(message));
-        }
-        return out;
-    }
+    std::vector<std::string> messages() { return appliance_->messagesAsN(); }
 
     // Mount table entries at a mount point, as "device" strings, in order.
     std::vector<std::string> mountsAt(const std::string &mountPoint) {

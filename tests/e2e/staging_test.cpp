@@ -83,18 +83,9 @@ class Staging : public ::testing::Test {
         return r.out;
     }
 
-    std::vector<std::string> messages() {
-        std::vector<std::string> out;
-        for (const auto &m : appliance_->syslogMessages()) {
-            out.push_back(testsupport::LineNumbersAsN(m));
-        }
-        return out;
-    }
+    std::vector<std::string> messages() { return appliance_->messagesAsN(); }
 
-    bool logged(const std::string &line) {
-        const auto all = messages();
-        return std::find(all.begin(), all.end(), line) != all.end();
-    }
+    bool logged(const std::string &line) { return appliance_->logged(line); }
 
     // Bytes of a file inside the appliance.
     std::string read(const std::string &path) { return appliance_->readFile(path); }

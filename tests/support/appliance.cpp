@@ -496,4 +496,18 @@ std::vector<std::string> Appliance::syslogMessages() {
     return messages;
 }
 
+std::vector<std::string> Appliance::messagesAsN(size_t from) {
+    const auto all = syslogMessages();
+    std::vector<std::string> out;
+    for (size_t i = from; i < all.size(); ++i) {
+        out.push_back(LineNumbersAsN(all[i]));
+    }
+    return out;
+}
+
+bool Appliance::logged(const std::string &line, size_t from) {
+    const auto all = messagesAsN(from);
+    return std::find(all.begin(), all.end(), line) != all.end();
+}
+
 }  // namespace testsupport

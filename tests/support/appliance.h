@@ -79,6 +79,11 @@ class Appliance {
     std::vector<SyslogLine> syslog();
     // Only the messages, in order.
     std::vector<std::string> syslogMessages();
+    // The messages from the from-th on, in order, each with its source line numbers as N (see
+    // LineNumbersAsN), for comparing them exactly.
+    std::vector<std::string> messagesAsN(size_t from = 0);
+    // True when one of the messages from the from-th on, its line numbers as N, equals line.
+    bool logged(const std::string &line, size_t from = 0);
 
   private:
     void setUp(Options options);
