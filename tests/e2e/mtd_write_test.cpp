@@ -20,20 +20,10 @@ using testsupport::Appliance;
 using testsupport::FlashEmulator;
 using testsupport::FlashLayout;
 using testsupport::FlashPart;
+using testsupport::Lines;
 
 constexpr char kDriver[] = "/drivers/mtd-driver";
 constexpr char kUpdateDir[] = "/volume1/upd@te";
-
-std::vector<std::string> Lines(const std::string &text) {
-    std::vector<std::string> lines;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        const size_t eol = text.find('\n', pos);
-        lines.push_back(text.substr(pos, eol - pos));
-        pos = eol == std::string::npos ? text.size() : eol + 1;
-    }
-    return lines;
-}
 
 size_t Count(const std::vector<std::string> &lines, const std::string &line) {
     return size_t(std::count(lines.begin(), lines.end(), line));

@@ -190,15 +190,7 @@ bool FlashEmulator::control(const std::string &command) {
 }
 
 std::vector<std::string> FlashEmulator::log() const {
-    std::vector<std::string> lines;
-    const std::string text = ReadFile(logPath_);
-    size_t pos = 0;
-    while (pos < text.size()) {
-        const size_t eol = text.find('\n', pos);
-        lines.push_back(text.substr(pos, eol - pos));
-        pos = eol == std::string::npos ? text.size() : eol + 1;
-    }
-    return lines;
+    return Lines(ReadFile(logPath_));
 }
 
 void FlashEmulator::clearLog() {

@@ -43,6 +43,17 @@ std::string ReadFile(const std::string &path) {
     return out.str();
 }
 
+std::vector<std::string> Lines(const std::string &text) {
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const size_t eol = text.find('\n', pos);
+        lines.push_back(text.substr(pos, eol - pos));
+        pos = eol == std::string::npos ? text.size() : eol + 1;
+    }
+    return lines;
+}
+
 void WriteFile(const std::string &path, const std::string &content, mode_t mode) {
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -45,6 +46,8 @@ std::string KeyValueText(const std::map<std::string, std::string> &fields);
 
 // Whole content of a file; empty when it cannot be read.
 std::string ReadFile(const std::string &path);
+// The lines of text without their newlines; a last line without one counts too.
+std::vector<std::string> Lines(const std::string &text);
 // Writes content to path (created or truncated) with the given mode; throws on failure.
 void WriteFile(const std::string &path, const std::string &content, mode_t mode = 0644);
 bool Exists(const std::string &path);
