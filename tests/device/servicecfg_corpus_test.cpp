@@ -21,6 +21,7 @@ namespace {
 using testsupport::ReadFile;
 using testsupport::RunWithServiceDirs;
 using testsupport::ServiceLayerPath;
+using testsupport::ServiceTreeSnapshot;
 using testsupport::WriteFile;
 using testsupport::WriteServiceLayer;
 
@@ -69,21 +70,6 @@ std::vector<CorpusEntry> Corpus() {
         {"unreadable", "{" + kRequired + "}", Kind::kUnreadable, true, false, false, false},
     };
     return corpus;
-}
-
-// Every regular file under the service trees with its bytes.
-std::map<std::string, std::string> Snapshot() {
-    std::map<std::string, std::string> files;
-    for (const char *top : {"/usr/vexa", "/run/vexaservice"}) {
-        std::error_code ec;
-        for (auto it = std::filesystem::recursive_directory_iterator(top, ec);
-             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-            if (it->is_regular_file()) {
-                files[it->path().string()] = ReadFile(it->path().string());
-            }
-        }
-    }
-    return files;
 }
 
 // Differences between two snapshots, one line per path.
@@ -145,7 +131,7 @@ std::string RunCase(const CorpusEntry &entry, int layer) {
     } else {
         WriteFile(path, entry.content, entry.kind == Kind::kUnreadable ? 0000 : 0644);
     }
-    const auto before = Snapshot();
+    const auto before = ServiceTreeSnapshot();
     const std::string goodView = Plain(VEXAServiceCfgRootObjectGet("good"));
 
     // The unreadable file is unreadable only to a user other than root.
@@ -177,7 +163,7 @@ std::string RunCase(const CorpusEntry &entry, int layer) {
             expected.erase(path);
         }
     }
-    out += Diff(expected, Snapshot());
+    out += Diff(expected, ServiceTreeSnapshot());
     const bool badListed = layer != 0 || entry.validBase;
     const std::string wantListed = badListed ? "2 services" : "1 service";
     const int count = static_cast<int>(std::count(listed.begin(), listed.end(), ','));
@@ -202,13 +188,13 @@ std::string RunCase(const CorpusEntry &entry, int layer) {
     }
 
     // Writing the runtime layer changes that file alone and keeps its members.
-    const auto beforeSet = Snapshot();
+    const auto beforeSet = ServiceTreeSnapshot();
     VLIBCStrList *custom = VLIBCListAlloc(512);
     VLIBCListInsert(&custom, "s");
     const int set = VEXAServiceCfgConfigInfoSet("bad", VEXA_SERVICECFG_INFO_CUSTOM, custom);
     VLIBCListFree(custom);
     const std::string runtime = ServiceLayerPath(2, "bad");
-    auto afterSet = Snapshot();
+    auto afterSet = ServiceTreeSnapshot();
     const std::string runtimeText = Plain(json_object_from_file(runtime.c_str()));
     afterSet.erase(runtime);
     auto expectedAfterSet = beforeSet;

@@ -17,6 +17,7 @@
 
 namespace {
 
+using testsupport::ErrorState;
 using testsupport::Exists;
 using testsupport::Messages;
 using testsupport::ReadFile;
@@ -29,14 +30,6 @@ using Lines = std::vector<std::string>;
 
 // The smallest valid base file.
 const std::string kMinimalBase = R"({"auto_start":"yes","init_job_map":{"upstart":["job"]}})";
-
-// Code and source of the error state, e.g. "0x4000 servicecfg_validate".
-std::string ErrorState() {
-    char buf[128];
-    const char *file = VLIBCErrorFileGet();
-    snprintf(buf, sizeof(buf), "0x%04X %s", VLIBCErrorGet(), file != nullptr ? file : "-");
-    return buf;
-}
 
 // A result followed by the error state it left; the call is made before the state is read.
 std::string WithState(int rc) {

@@ -13,6 +13,7 @@
 #include <filesystem>
 
 #include "child_run.h"
+#include "vlibc.h"
 
 namespace testsupport {
 
@@ -87,6 +88,27 @@ std::vector<std::string> Messages(const std::vector<SyslogLine> &lines) {
             LineNumbersAsN(line.message));
     }
     return out;
+}
+
+std::map<std::string, std::string> ServiceTreeSnapshot() {
+    std::map<std::string, std::string> files;
+    for (const char *top : {"/usr/vexa", "/run/vexaservice"}) {
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(top, ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+            if (it->is_regular_file()) {
+                files[it->path().string()] = ReadFile(it->path().string());
+            }
+        }
+    }
+    return files;
+}
+
+std::string ErrorState() {
+    char buf[128];
+    const char *file = VLIBCErrorFileGet();
+    snprintf(buf, sizeof(buf), "0x%04X %s", VLIBCErrorGet(), file != nullptr ? file : "-");
+    return buf;
 }
 
 }  // namespace testsupport
