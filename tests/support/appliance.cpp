@@ -417,6 +417,15 @@ int Appliance::inNamespace(const std::string &command) {
     return status;
 }
 
+void Appliance::bindServed(const std::string &served, const std::string &device) {
+    const int status =
+        inNamespace("touch $ROOT" + device + " && mount --bind $ROOT" + served + " $ROOT" + device);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        throw std::runtime_error("cannot bind " + served.substr(served.rfind('/') + 1) +
+                                 " into the appliance");
+    }
+}
+
 void Appliance::mustInNamespace(const std::string &command) {
     const int status = inNamespace(command);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "failed: " << command;

@@ -72,6 +72,9 @@ class Appliance {
     // Ends a daemon started here (SIGTERM, SIGKILL after a grace period), reaps it and forgets
     // it, so that teardown never signals its process id again.
     void stopDaemon(pid_t pid);
+    // Binds the file served at `served` (a path in the root) onto `device` in the root, creating
+    // the device file first; throws std::runtime_error naming the file when that fails.
+    void bindServed(const std::string &served, const std::string &device);
     // A loop device the test attached; it is detached at teardown.
     void trackLoopDevice(const std::string &device);
 

@@ -70,6 +70,20 @@ bool Exists(const std::string &path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
+bool WaitForPath(const std::string &path, const std::function<bool()> &stop) {
+    for (int i = 0; i < 500; ++i) {
+        struct stat st;
+        if (stat(path.c_str(), &st) == 0) {
+            return true;
+        }
+        if (stop && stop()) {
+            return false;
+        }
+        usleep(10000);
+    }
+    return false;
+}
+
 int Shell(const std::string &command) {
     return system(command.c_str());
 }

@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -51,6 +52,9 @@ std::vector<std::string> Lines(const std::string &text);
 // Writes content to path (created or truncated) with the given mode; throws on failure.
 void WriteFile(const std::string &path, const std::string &content, mode_t mode = 0644);
 bool Exists(const std::string &path);
+// Waits up to 5 s, in steps of 10 ms, for path to exist; stop, when given, is asked after each
+// miss and ends the wait early when it returns true. True when the path appeared.
+bool WaitForPath(const std::string &path, const std::function<bool()> &stop = nullptr);
 // Runs a command through /bin/sh and returns its raw wait status.
 int Shell(const std::string &command);
 
