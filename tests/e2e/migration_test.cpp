@@ -46,13 +46,9 @@ class BackupAndMoves : public ::testing::Test {
         fresh();
     }
 
-    // A new appliance with the driver and a model without RAID. The previous one goes first: a
-    // keeper started while it lives would hold its control pipe open and its teardown would wait.
+    // A new appliance with the driver and a model without RAID, in place of the previous one.
     void fresh() {
-        disks_.reset();
-        appliance_.reset();
-        appliance_ = std::make_unique<Appliance>();
-        disks_ = std::make_unique<ApplianceDisks>(*appliance_);
+        testsupport::RenewAppliance(appliance_, disks_);
         appliance_->installBinary("stage", kDriver);
         appliance_->writeFile("/etc.defaults/vexainfo.conf", "supportraid=\"no\"\n");
     }

@@ -52,13 +52,9 @@ class Staging : public ::testing::Test {
         fresh();
     }
 
-    // A new appliance with the driver. The previous one goes first: a keeper started while it
-    // lives would hold its control pipe open and its teardown would wait forever.
+    // A new appliance with the driver, in place of the previous one.
     void fresh() {
-        disks_.reset();
-        appliance_.reset();
-        appliance_ = std::make_unique<Appliance>();
-        disks_ = std::make_unique<ApplianceDisks>(*appliance_);
+        testsupport::RenewAppliance(appliance_, disks_);
         appliance_->installBinary("stage", kDriver);
     }
 
