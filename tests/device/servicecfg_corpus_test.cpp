@@ -18,6 +18,7 @@
 
 namespace {
 
+using testsupport::PlainJson;
 using testsupport::ReadFile;
 using testsupport::RunWithServiceDirs;
 using testsupport::ServiceLayerPath;
@@ -92,13 +93,6 @@ std::string Diff(const std::map<std::string, std::string> &before,
     return out;
 }
 
-std::string Plain(json_object *obj) {
-    std::string text =
-        obj != nullptr ? json_object_to_json_string_ext(obj, JSON_C_TO_STRING_PLAIN) : "null";
-    json_object_put(obj);
-    return text;
-}
-
 // Calls every reader on the service, whatever they return.
 void ReadEverything(const char *service) {
     json_object_put(VEXAServiceCfgRootObjectGet(service));
@@ -132,7 +126,7 @@ std::string RunCase(const CorpusEntry &entry, int layer) {
         WriteFile(path, entry.content, entry.kind == Kind::kUnreadable ? 0000 : 0644);
     }
     const auto before = ServiceTreeSnapshot();
-    const std::string goodView = Plain(VEXAServiceCfgRootObjectGet("good"));
+    const std::string goodView = PlainJson(VEXAServiceCfgRootObjectGet("good"));
 
     // The unreadable file is unreadable only to a user other than root.
     if (entry.kind == Kind::kUnreadable && setresuid(65534, 65534, 0) != 0) {
@@ -170,11 +164,11 @@ std::string RunCase(const CorpusEntry &entry, int layer) {
     if (enumerated != 0 || count != (badListed ? 2 : 1) || listed.find("good,") == listed.npos) {
         out += "listed " + listed + " want " + wantListed + "\n";
     }
-    if (Plain(VEXAServiceCfgRootObjectGet("good")) != goodView) {
+    if (PlainJson(VEXAServiceCfgRootObjectGet("good")) != goodView) {
         out += "view of good changed\n";
     }
     // A layer that does not read as an object leaves the view of the other two.
-    const std::string badView = Plain(VEXAServiceCfgRootObjectGet("bad"));
+    const std::string badView = PlainJson(VEXAServiceCfgRootObjectGet("bad"));
     if (layer != 0 && !entry.isObject) {
         const std::string want =
             "{" + kRequired + (layer == 1 ? R"(,"b":2,"rt":1})" : R"(,"b":1})");
@@ -195,7 +189,7 @@ std::string RunCase(const CorpusEntry &entry, int layer) {
     VLIBCListFree(custom);
     const std::string runtime = ServiceLayerPath(2, "bad");
     auto afterSet = ServiceTreeSnapshot();
-    const std::string runtimeText = Plain(json_object_from_file(runtime.c_str()));
+    const std::string runtimeText = PlainJson(json_object_from_file(runtime.c_str()));
     afterSet.erase(runtime);
     auto expectedAfterSet = beforeSet;
     expectedAfterSet.erase(runtime);

@@ -1,6 +1,8 @@
 // The service configuration directories of a private, empty tree for in-process tests.
 #include "service_sandbox.h"
 
+#include <json-c/json.h>
+
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -109,6 +111,15 @@ std::string ErrorState() {
     const char *file = VLIBCErrorFileGet();
     snprintf(buf, sizeof(buf), "0x%04X %s", VLIBCErrorGet(), file != nullptr ? file : "-");
     return buf;
+}
+
+std::string PlainJson(json_object *obj) {
+    if (obj == nullptr) {
+        return "null";
+    }
+    std::string text = json_object_to_json_string_ext(obj, JSON_C_TO_STRING_PLAIN);
+    json_object_put(obj);
+    return text;
 }
 
 }  // namespace testsupport

@@ -9,6 +9,8 @@
 
 #include "test_support.h"
 
+struct json_object;
+
 namespace testsupport {
 
 // Where the layers of a service's configuration live.
@@ -34,6 +36,9 @@ SandboxOutcome RunWithServiceDirs(const std::function<std::string()> &fn);
 
 // Every regular file under the service trees ("/usr/vexa", "/run/vexaservice") with its bytes.
 std::map<std::string, std::string> ServiceTreeSnapshot();
+
+// An object in json-c's plain form; "null" for none. Takes over the reference.
+std::string PlainJson(json_object *obj);
 
 // Code and source of the library's error state, e.g. "0x4000 servicecfg_validate".
 std::string ErrorState();
