@@ -13,7 +13,7 @@ int VEXAServiceEnum(VLIBCStrList **plist) {
         VLIBCErrorSet(VLIBC_ERR_BAD_PARAMETER, kSource, __LINE__);
         return -1;
     }
-    vexa::servicecfg::ListOwner paths(VLIBCListAlloc(1024));
+    vlibc::StrListOwner paths(VLIBCListAlloc(1024));
     if (paths.list == nullptr || VEXAServiceCfgEnum(&paths.list) != 0) {
         return -1;
     }

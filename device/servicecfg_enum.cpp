@@ -41,7 +41,7 @@ int VEXAServiceCfgEnum(VLIBCStrList **plist) {
         VLIBCErrorSet(VLIBC_ERR_BAD_PARAMETER, kSource, __LINE__);
         return -1;
     }
-    vexa::servicecfg::ListOwner names(VLIBCListAlloc(1024));
+    vlibc::StrListOwner names(VLIBCListAlloc(1024));
     if (names.list == nullptr || VLIBCFileEnumDir(vexa::servicecfg::kBaseDir, nullptr, &names.list,
                                                   VLIBC_FILE_ENUM_REG) < 0) {
         return -1;

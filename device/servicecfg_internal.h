@@ -22,15 +22,6 @@ struct JsonReleaser {
 // Owns one reference to a JSON object.
 using Json = std::unique_ptr<json_object, JsonReleaser>;
 
-// Owns a string list; the pointer may be replaced by the insert functions.
-struct ListOwner {
-    explicit ListOwner(VLIBCStrList *initial) : list(initial) {}
-    ~ListOwner() { VLIBCListFree(list); }
-    ListOwner(const ListOwner &) = delete;
-    ListOwner &operator=(const ListOwner &) = delete;
-    VLIBCStrList *list;
-};
-
 // The member of key when it is present and not null, else null.
 inline json_object *Member(json_object *obj, const char *key) {
     json_object *value = nullptr;

@@ -14,20 +14,11 @@ const char *OrEmpty(const char *text) {
     return text != nullptr ? text : "";
 }
 
-// Owns a string list; the insert functions may replace the pointer.
-struct ListOwner {
-    explicit ListOwner(VLIBCStrList *initial) : list(initial) {}
-    ~ListOwner() { VLIBCListFree(list); }
-    ListOwner(const ListOwner &) = delete;
-    ListOwner &operator=(const ListOwner &) = delete;
-    VLIBCStrList *list;
-};
-
 }  // namespace
 
 void UPDTResetServiceUpgradeReasons(void) {
-    ListOwner services(VLIBCListAlloc(1024));
-    ListOwner custom(VLIBCListAlloc(1024));
+    vlibc::StrListOwner services(VLIBCListAlloc(1024));
+    vlibc::StrListOwner custom(VLIBCListAlloc(1024));
     if (services.list == nullptr || custom.list == nullptr) {
         syslog(LOG_ERR, "%s:%d Failed to alloc list [0x%04X %s:%d]", kSource, __LINE__,
                VLIBCErrorGet(), OrEmpty(VLIBCErrorFileGet()), VLIBCErrorLineGet());

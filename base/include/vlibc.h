@@ -388,6 +388,16 @@ class Fd {
     int fd_ = -1;
 };
 
+// Owns a string list and frees it at scope exit; the insert functions may replace the pointer,
+// so callers hand them &list.
+struct StrListOwner {
+    explicit StrListOwner(VLIBCStrList *initial) : list(initial) {}
+    ~StrListOwner() { VLIBCListFree(list); }
+    StrListOwner(const StrListOwner &) = delete;
+    StrListOwner &operator=(const StrListOwner &) = delete;
+    VLIBCStrList *list;
+};
+
 // Quotes a value from outside the program for a /bin/sh command line: the result is one word
 // that the shell reads back as exactly the value, whatever characters it holds.
 std::string ShellQuote(std::string_view value);

@@ -18,9 +18,11 @@
 
 namespace {
 
+using testsupport::PlainJson;
 using testsupport::ReadFile;
 using testsupport::RunWithServiceDirs;
 using testsupport::ServiceLayerPath;
+using testsupport::ServiceTreeSnapshot;
 using testsupport::WriteFile;
 using testsupport::WriteServiceLayer;
 
@@ -71,21 +73,6 @@ std::vector<CorpusEntry> Corpus() {
     return corpus;
 }
 
-// Every regular file under the service trees with its bytes.
-std::map<std::string, std::string> Snapshot() {
-    std::map<std::string, std::string> files;
-    for (const char *top : {"/usr/vexa", "/run/vexaservice"}) {
-        std::error_code ec;
-        for (auto it = std::filesystem::recursive_directory_iterator(top, ec);
-             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-            if (it->is_regular_file()) {
-                files[it->path().string()] = ReadFile(it->path().string());
-            }
-        }
-    }
-    return files;
-}
-
 // Differences between two snapshots, one line per path.
 std::string Diff(const std::map<std::string, std::string> &before,
                  const std::map<std::string, std::string> &after) {
@@ -104,13 +91,6 @@ std::string Diff(const std::map<std::string, std::string> &before,
         }
     }
     return out;
-}
-
-std::string Plain(json_object *obj) {
-    std::string text =
-        obj != nullptr ? json_object_to_json_string_ext(obj, JSON_C_TO_STRING_PLAIN) : "null";
-    json_object_put(obj);
-    return text;
 }
 
 // Calls every reader on the service, whatever they return.
@@ -145,8 +125,8 @@ std::string RunCase(const CorpusEntry &entry, int layer) {
     } else {
         WriteFile(path, entry.content, entry.kind == Kind::kUnreadable ? 0000 : 0644);
     }
-    const auto before = Snapshot();
-    const std::string goodView = Plain(VEXAServiceCfgRootObjectGet("good"));
+    const auto before = ServiceTreeSnapshot();
+    const std::string goodView = PlainJson(VEXAServiceCfgRootObjectGet("good"));
 
     // The unreadable file is unreadable only to a user other than root.
     if (entry.kind == Kind::kUnreadable && setresuid(65534, 65534, 0) != 0) {
@@ -177,18 +157,18 @@ std::string RunCase(const CorpusEntry &entry, int layer) {
             expected.erase(path);
         }
     }
-    out += Diff(expected, Snapshot());
+    out += Diff(expected, ServiceTreeSnapshot());
     const bool badListed = layer != 0 || entry.validBase;
     const std::string wantListed = badListed ? "2 services" : "1 service";
     const int count = static_cast<int>(std::count(listed.begin(), listed.end(), ','));
     if (enumerated != 0 || count != (badListed ? 2 : 1) || listed.find("good,") == listed.npos) {
         out += "listed " + listed + " want " + wantListed + "\n";
     }
-    if (Plain(VEXAServiceCfgRootObjectGet("good")) != goodView) {
+    if (PlainJson(VEXAServiceCfgRootObjectGet("good")) != goodView) {
         out += "view of good changed\n";
     }
     // A layer that does not read as an object leaves the view of the other two.
-    const std::string badView = Plain(VEXAServiceCfgRootObjectGet("bad"));
+    const std::string badView = PlainJson(VEXAServiceCfgRootObjectGet("bad"));
     if (layer != 0 && !entry.isObject) {
         const std::string want =
             "{" + kRequired + (layer == 1 ? R"(,"b":2,"rt":1})" : R"(,"b":1})");
@@ -202,14 +182,14 @@ std::string RunCase(const CorpusEntry &entry, int layer) {
     }
 
     // Writing the runtime layer changes that file alone and keeps its members.
-    const auto beforeSet = Snapshot();
+    const auto beforeSet = ServiceTreeSnapshot();
     VLIBCStrList *custom = VLIBCListAlloc(512);
     VLIBCListInsert(&custom, "s");
     const int set = VEXAServiceCfgConfigInfoSet("bad", VEXA_SERVICECFG_INFO_CUSTOM, custom);
     VLIBCListFree(custom);
     const std::string runtime = ServiceLayerPath(2, "bad");
-    auto afterSet = Snapshot();
-    const std::string runtimeText = Plain(json_object_from_file(runtime.c_str()));
+    auto afterSet = ServiceTreeSnapshot();
+    const std::string runtimeText = PlainJson(json_object_from_file(runtime.c_str()));
     afterSet.erase(runtime);
     auto expectedAfterSet = beforeSet;
     expectedAfterSet.erase(runtime);

@@ -17,8 +17,10 @@
 
 namespace {
 
+using testsupport::ErrorState;
 using testsupport::Exists;
 using testsupport::Messages;
+using testsupport::PlainJson;
 using testsupport::ReadFile;
 using testsupport::RunWithServiceDirs;
 using testsupport::ServiceLayerPath;
@@ -30,14 +32,6 @@ using Lines = std::vector<std::string>;
 // The smallest valid base file.
 const std::string kMinimalBase = R"({"auto_start":"yes","init_job_map":{"upstart":["job"]}})";
 
-// Code and source of the error state, e.g. "0x4000 servicecfg_validate".
-std::string ErrorState() {
-    char buf[128];
-    const char *file = VLIBCErrorFileGet();
-    snprintf(buf, sizeof(buf), "0x%04X %s", VLIBCErrorGet(), file != nullptr ? file : "-");
-    return buf;
-}
-
 // A result followed by the error state it left; the call is made before the state is read.
 std::string WithState(int rc) {
     return std::to_string(rc) + " " + ErrorState();
@@ -48,19 +42,9 @@ void MarkErrorState() {
     VLIBCErrorSet(0x0100, "marker", 1);
 }
 
-// An object in json-c's plain form; "null" for none. Takes over the reference.
-std::string Plain(json_object *obj) {
-    if (obj == nullptr) {
-        return "null";
-    }
-    std::string text = json_object_to_json_string_ext(obj, JSON_C_TO_STRING_PLAIN);
-    json_object_put(obj);
-    return text;
-}
-
 // PlainWithState: the object in plain form, then the error state that its getter left.
 std::string PlainWithState(json_object *obj) {
-    const std::string text = Plain(obj);
+    const std::string text = PlainJson(obj);
     return text + " " + ErrorState();
 }
 
@@ -277,13 +261,13 @@ TEST(ServiceCfgMerge, LaterMembersReplaceWholeAndMoveToTheEnd) {
         json_object *src = json_tokener_parse(c.src);
         VEXAServiceCfgObjectMerge(src, dst);
         json_object_put(src);  // the merged values hold their own references
-        EXPECT_EQ(Plain(dst), c.merged);
+        EXPECT_EQ(PlainJson(dst), c.merged);
     }
     json_object *obj = json_tokener_parse(R"({"a":1})");
     VEXAServiceCfgObjectMerge(obj, obj);
     VEXAServiceCfgObjectMerge(nullptr, obj);
     VEXAServiceCfgObjectMerge(obj, nullptr);
-    EXPECT_EQ(Plain(obj), R"({"a":1})");
+    EXPECT_EQ(PlainJson(obj), R"({"a":1})");
 }
 
 TEST(ServiceCfgLoad, MergedViewOfTheThreeLayers) {
@@ -294,12 +278,12 @@ TEST(ServiceCfgLoad, MergedViewOfTheThreeLayers) {
                           R"("c":3})");
         WriteServiceLayer(1, "svc", R"({"b":20})");
         WriteServiceLayer(2, "svc", R"({"a":10})");
-        std::string out = Plain(VEXAServiceCfgRootObjectGet("svc")) + "\n";
-        out += Plain(VEXAServiceCfgRootObjectGetByType("svc", VEXA_SERVICECFG_OVERRIDE)) + "\n";
+        std::string out = PlainJson(VEXAServiceCfgRootObjectGet("svc")) + "\n";
+        out += PlainJson(VEXAServiceCfgRootObjectGetByType("svc", VEXA_SERVICECFG_OVERRIDE)) + "\n";
         // Without the other layers the view is the base file's.
         WriteServiceLayer(0, "lone", kMinimalBase);
-        out += Plain(VEXAServiceCfgRootObjectGet("lone")) + "\n";
-        out += Plain(VEXAServiceCfgRootObjectGetByType("lone", VEXA_SERVICECFG_RUNTIME));
+        out += PlainJson(VEXAServiceCfgRootObjectGet("lone")) + "\n";
+        out += PlainJson(VEXAServiceCfgRootObjectGetByType("lone", VEXA_SERVICECFG_RUNTIME));
         return out;
     });
     ASSERT_TRUE(outcome.ok) << outcome.report;
@@ -358,10 +342,10 @@ TEST(ServiceCfgLoad, OverrideThatIsNoObjectIsDeletedUnparsableOneStays) {
         WriteServiceLayer(0, "svc", kMinimalBase);
         WriteServiceLayer(1, "svc", R"(["b"])");
         WriteServiceLayer(2, "svc", R"({"r":1})");
-        std::string out = Plain(VEXAServiceCfgRootObjectGet("svc"));
+        std::string out = PlainJson(VEXAServiceCfgRootObjectGet("svc"));
         out += Exists(ServiceLayerPath(1, "svc")) ? " kept\n" : " deleted\n";
         WriteServiceLayer(1, "svc", R"({"b":)");
-        out += Plain(VEXAServiceCfgRootObjectGet("svc"));
+        out += PlainJson(VEXAServiceCfgRootObjectGet("svc"));
         out += " " + ReadFile(ServiceLayerPath(1, "svc"));
         return out;
     });

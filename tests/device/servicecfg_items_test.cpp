@@ -14,6 +14,7 @@
 
 namespace {
 
+using testsupport::ErrorState;
 using testsupport::Exists;
 using testsupport::Messages;
 using testsupport::ReadFile;
@@ -23,13 +24,6 @@ using testsupport::WriteServiceLayer;
 using Lines = std::vector<std::string>;
 
 const std::string kRequired = R"("auto_start":"yes","init_job_map":{"upstart":["job"]})";
-
-std::string ErrorState() {
-    char buf[128];
-    const char *file = VLIBCErrorFileGet();
-    snprintf(buf, sizeof(buf), "0x%04X %s", VLIBCErrorGet(), file != nullptr ? file : "-");
-    return buf;
-}
 
 struct ListOwner {
     ListOwner() : list(VLIBCListAlloc(512)) {}

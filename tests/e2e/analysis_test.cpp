@@ -30,12 +30,7 @@ class Analysis : public ::testing::Test {
     // Sets the appliance up: installed system, model, update and the partition lister.
     void start(bool netInstall = false) {
         netInstall_ = netInstall;
-        // The previous appliance goes first: a keeper started while it lives would hold its
-        // control pipe open and its teardown would wait forever.
-        disks_.reset();
-        appliance_.reset();
-        appliance_ = std::make_unique<Appliance>(Appliance::Options{.initrd = !netInstall});
-        disks_ = std::make_unique<ApplianceDisks>(*appliance_);
+        testsupport::RenewAppliance(appliance_, disks_, Appliance::Options{.initrd = !netInstall});
         appliance_->installBinary("analyze", kDriver);
         disks_->installSfdisk();
         writeSystem("/", system_, model_);
@@ -67,18 +62,9 @@ class Analysis : public ::testing::Test {
         return result.out;
     }
 
-    std::vector<std::string> messages() {
-        std::vector<std::string> out;
-        for (const auto &message : appliance_->syslogMessages()) {
-            out.push_back(testsupport::LineNumbersAsN(message));
-        }
-        return out;
-    }
+    std::vector<std::string> messages() { return appliance_->messagesAsN(); }
 
-    bool logged(const std::string &line) {
-        const auto all = messages();
-        return std::find(all.begin(), all.end(), line) != all.end();
-    }
+    bool logged(const std::string &line) { return appliance_->logged(line); }
 
     std::string messageFile() { return appliance_->readFile("/tmp/update.message"); }
 

@@ -39,13 +39,7 @@ class BootPartition : public ::testing::Test {
         return result.out;
     }
 
-    std::vector<std::string> messages() {
-        std::vector<std::string> out;
-        for (const auto &message : appliance_->syslogMessages()) {
-            out.push_back(testsupport::LineNumbersAsN(message));
-        }
-        return out;
-    }
+    std::vector<std::string> messages() { return appliance_->messagesAsN(); }
 
     std::unique_ptr<Appliance> appliance_;
     std::unique_ptr<ApplianceDisks> disks_;

@@ -131,18 +131,9 @@ class EmmcBoot : public ::testing::Test {
 
     BootFiles bootFiles() { return testsupport::ReadBootPartition(*appliance_, *disks_); }
 
-    std::vector<std::string> messages() {
-        std::vector<std::string> out;
-        for (const auto &message : appliance_->syslogMessages()) {
-            out.push_back(testsupport::LineNumbersAsN(message));
-        }
-        return out;
-    }
+    std::vector<std::string> messages() { return appliance_->messagesAsN(); }
 
-    bool logged(const std::string &line) {
-        const auto all = messages();
-        return std::find(all.begin(), all.end(), line) != all.end();
-    }
+    bool logged(const std::string &line) { return appliance_->logged(line); }
 
     std::unique_ptr<Appliance> appliance_;
     std::unique_ptr<ApplianceDisks> disks_;
@@ -590,13 +581,7 @@ class RecoverPatchCheck : public ::testing::Test {
         return appliance_->run({"/volume1/upd@te/updater", "-a", "/tmpRoot"}, "/volume1/upd@te");
     }
 
-    std::vector<std::string> messages() {
-        std::vector<std::string> out;
-        for (const auto &message : appliance_->syslogMessages()) {
-            out.push_back(testsupport::LineNumbersAsN(message));
-        }
-        return out;
-    }
+    std::vector<std::string> messages() { return appliance_->messagesAsN(); }
 
     static constexpr char kPatch[] = "/tmpRoot/.vexa/patch";
     std::unique_ptr<Appliance> appliance_;

@@ -137,13 +137,11 @@ class FullUpdate : public ::testing::Test {
     }
 
     std::vector<std::string> messages() {
-        std::vector<std::string> out;
-        for (const auto &message : appliance_->syslogMessages()) {
-            std::string m = testsupport::LineNumbersAsN(message);
+        auto out = appliance_->messagesAsN();
+        for (auto &m : out) {
             while (!m.empty() && m.back() == '\n') {
                 m.pop_back();
             }
-            out.push_back(m);
         }
         return out;
     }

@@ -33,11 +33,7 @@ class Hooks : public ::testing::Test {
     int run(const std::vector<std::string> &argv) {
         const size_t first = appliance_->syslogMessages().size();
         const auto result = appliance_->run(argv, "/upd@te");
-        const auto all = appliance_->syslogMessages();
-        logged_.clear();
-        for (size_t i = first; i < all.size(); ++i) {
-            logged_.push_back(testsupport::LineNumbersAsN(all[i]));
-        }
+        logged_ = appliance_->messagesAsN(first);
         out_ = result.out;
         return result.exitCode;
     }

@@ -20,20 +20,10 @@ using testsupport::Appliance;
 using testsupport::FlashEmulator;
 using testsupport::FlashLayout;
 using testsupport::FlashPart;
+using testsupport::Lines;
 
 constexpr char kDriver[] = "/drivers/mtd-driver";
 constexpr char kUpdateDir[] = "/volume1/upd@te";
-
-std::vector<std::string> Lines(const std::string &text) {
-    std::vector<std::string> lines;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        const size_t eol = text.find('\n', pos);
-        lines.push_back(text.substr(pos, eol - pos));
-        pos = eol == std::string::npos ? text.size() : eol + 1;
-    }
-    return lines;
-}
 
 size_t Count(const std::vector<std::string> &lines, const std::string &line) {
     return size_t(std::count(lines.begin(), lines.end(), line));
@@ -75,13 +65,7 @@ class MtdWrite : public ::testing::Test {
         return Lines(result.out);
     }
 
-    std::vector<std::string> messages() {
-        std::vector<std::string> out;
-        for (const auto &message : appliance_->syslogMessages()) {
-            out.push_back(testsupport::LineNumbersAsN(message));
-        }
-        return out;
-    }
+    std::vector<std::string> messages() { return appliance_->messagesAsN(); }
 
     std::vector<std::string> requests(const std::string &prefix) {
         std::vector<std::string> out;

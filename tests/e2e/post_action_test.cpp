@@ -118,17 +118,8 @@ class PostActionRun : public ::testing::Test {
 
     std::string chip() const { return testsupport::ReadFile(flash_->chipImage()); }
 
-    std::vector<std::string> messages() {
-        std::vector<std::string> out;
-        for (const auto &m : appliance_->syslogMessages()) {
-            out.push_back(testsupport::LineNumbersAsN(m));
-        }
-        return out;
-    }
-    bool logged(const std::string &line) {
-        const auto all = messages();
-        return std::find(all.begin(), all.end(), line) != all.end();
-    }
+    std::vector<std::string> messages() { return appliance_->messagesAsN(); }
+    bool logged(const std::string &line) { return appliance_->logged(line); }
     bool exists(const std::string &path) { return appliance_->exists(path); }
 
     // The records from the post-action's "C:0" on.

@@ -63,19 +63,9 @@ class PreCheck : public ::testing::Test {
     }
 
     // The messages of the last run, line numbers as N.
-    std::vector<std::string> messages() {
-        const auto all = appliance_->syslogMessages();
-        std::vector<std::string> out;
-        for (size_t i = first_; i < all.size(); ++i) {
-            out.push_back(testsupport::LineNumbersAsN(all[i]));
-        }
-        return out;
-    }
+    std::vector<std::string> messages() { return appliance_->messagesAsN(first_); }
 
-    bool logged(const std::string &line) {
-        const auto all = messages();
-        return std::find(all.begin(), all.end(), line) != all.end();
-    }
+    bool logged(const std::string &line) { return appliance_->logged(line, first_); }
 
     bool loggedMatch(const std::string &pattern) {
         const std::regex re(pattern);

@@ -97,13 +97,7 @@ class RebootReplace : public ::testing::Test {
         return state;
     }
 
-    std::vector<std::string> messages() {
-        std::vector<std::string> out;
-        for (const auto &message : appliance_->syslogMessages()) {
-            out.push_back(testsupport::LineNumbersAsN(message));
-        }
-        return out;
-    }
+    std::vector<std::string> messages() { return appliance_->messagesAsN(); }
 
     // A stand-in of the hardware-control daemon that lives `seconds`; its process id is in the
     // daemon's pid file. Its parent shell reaps it the moment it ends, so it never lingers as a

@@ -64,14 +64,7 @@ class ServiceResetRun : public ::testing::Test {
         return appliance_->run({kUpdater, "-r", "/volume1"}, "/");
     }
 
-    bool logged(const std::string &line) {
-        for (const std::string &message : appliance_->syslogMessages()) {
-            if (testsupport::LineNumbersAsN(message) == line) {
-                return true;
-            }
-        }
-        return false;
-    }
+    bool logged(const std::string &line) { return appliance_->logged(line); }
 
     // The service files that differ from what the test wrote, with their content now.
     std::string changedFiles() {

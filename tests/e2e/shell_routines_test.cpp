@@ -30,28 +30,18 @@ class ShellRoutines : public ::testing::Test {
         return appliance_->run(argv).out;
     }
 
-    std::vector<std::string> messages() {
-        std::vector<std::string> out;
-        for (const auto &message : appliance_->syslogMessages()) {
-            out.push_back(testsupport::LineNumbersAsN(message));
-        }
-        return out;
-    }
+    std::vector<std::string> messages() { return appliance_->messagesAsN(); }
 
     // Mount table entries at a mount point, as "device" strings, in order.
     std::vector<std::string> mountsAt(const std::string &mountPoint) {
         std::vector<std::string> devices;
         const auto result = appliance_->run({"/bin/sh", "-c", "cat /proc/mounts"});
-        size_t pos = 0;
-        while (pos < result.out.size()) {
-            const size_t end = result.out.find('\n', pos);
-            const std::string line = result.out.substr(pos, end - pos);
+        for (const auto &line : testsupport::Lines(result.out)) {
             const size_t space = line.find(' ');
             const size_t space2 = line.find(' ', space + 1);
             if (line.substr(space + 1, space2 - space - 1) == mountPoint) {
                 devices.push_back(line.substr(0, space));
             }
-            pos = end == std::string::npos ? result.out.size() : end + 1;
         }
         return devices;
     }

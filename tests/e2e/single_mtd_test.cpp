@@ -94,13 +94,7 @@ class SingleMtd : public ::testing::Test {
         return expected;
     }
 
-    std::vector<std::string> messagesFrom(size_t first) {
-        std::vector<std::string> out;
-        const auto all = appliance_->syslogMessages();
-        for (size_t i = first; i < all.size(); ++i)
-            out.push_back(testsupport::LineNumbersAsN(all[i]));
-        return out;
-    }
+    std::vector<std::string> messagesFrom(size_t first) { return appliance_->messagesAsN(first); }
 
     std::string progress() { return appliance_->readFile("/tmp/update.progress"); }
 

@@ -52,13 +52,9 @@ class Staging : public ::testing::Test {
         fresh();
     }
 
-    // A new appliance with the driver. The previous one goes first: a keeper started while it
-    // lives would hold its control pipe open and its teardown would wait forever.
+    // A new appliance with the driver, in place of the previous one.
     void fresh() {
-        disks_.reset();
-        appliance_.reset();
-        appliance_ = std::make_unique<Appliance>();
-        disks_ = std::make_unique<ApplianceDisks>(*appliance_);
+        testsupport::RenewAppliance(appliance_, disks_);
         appliance_->installBinary("stage", kDriver);
     }
 
@@ -83,18 +79,9 @@ class Staging : public ::testing::Test {
         return r.out;
     }
 
-    std::vector<std::string> messages() {
-        std::vector<std::string> out;
-        for (const auto &m : appliance_->syslogMessages()) {
-            out.push_back(testsupport::LineNumbersAsN(m));
-        }
-        return out;
-    }
+    std::vector<std::string> messages() { return appliance_->messagesAsN(); }
 
-    bool logged(const std::string &line) {
-        const auto all = messages();
-        return std::find(all.begin(), all.end(), line) != all.end();
-    }
+    bool logged(const std::string &line) { return appliance_->logged(line); }
 
     // Bytes of a file inside the appliance.
     std::string read(const std::string &path) { return appliance_->readFile(path); }

@@ -417,6 +417,15 @@ int Appliance::inNamespace(const std::string &command) {
     return status;
 }
 
+void Appliance::bindServed(const std::string &served, const std::string &device) {
+    const int status =
+        inNamespace("touch $ROOT" + device + " && mount --bind $ROOT" + served + " $ROOT" + device);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        throw std::runtime_error("cannot bind " + served.substr(served.rfind('/') + 1) +
+                                 " into the appliance");
+    }
+}
+
 void Appliance::mustInNamespace(const std::string &command) {
     const int status = inNamespace(command);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "failed: " << command;
@@ -494,6 +503,20 @@ std::vector<std::string> Appliance::syslogMessages() {
         messages.push_back(line.message);
     }
     return messages;
+}
+
+std::vector<std::string> Appliance::messagesAsN(size_t from) {
+    const auto all = syslogMessages();
+    std::vector<std::string> out;
+    for (size_t i = from; i < all.size(); ++i) {
+        out.push_back(LineNumbersAsN(all[i]));
+    }
+    return out;
+}
+
+bool Appliance::logged(const std::string &line, size_t from) {
+    const auto all = messagesAsN(from);
+    return std::find(all.begin(), all.end(), line) != all.end();
 }
 
 }  // namespace testsupport

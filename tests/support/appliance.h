@@ -72,6 +72,9 @@ class Appliance {
     // Ends a daemon started here (SIGTERM, SIGKILL after a grace period), reaps it and forgets
     // it, so that teardown never signals its process id again.
     void stopDaemon(pid_t pid);
+    // Binds the file served at `served` (a path in the root) onto `device` in the root, creating
+    // the device file first; throws std::runtime_error naming the file when that fails.
+    void bindServed(const std::string &served, const std::string &device);
     // A loop device the test attached; it is detached at teardown.
     void trackLoopDevice(const std::string &device);
 
@@ -79,6 +82,11 @@ class Appliance {
     std::vector<SyslogLine> syslog();
     // Only the messages, in order.
     std::vector<std::string> syslogMessages();
+    // The messages from the from-th on, in order, each with its source line numbers as N (see
+    // LineNumbersAsN), for comparing them exactly.
+    std::vector<std::string> messagesAsN(size_t from = 0);
+    // True when one of the messages from the from-th on, its line numbers as N, equals line.
+    bool logged(const std::string &line, size_t from = 0);
 
   private:
     void setUp(Options options);

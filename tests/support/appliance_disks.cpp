@@ -193,4 +193,12 @@ uint64_t ApplianceDisks::availKb(const std::string &mountPoint) {
     return static_cast<uint64_t>(st.f_bavail) * static_cast<uint64_t>(st.f_bsize) / 1024;
 }
 
+void RenewAppliance(std::unique_ptr<Appliance> &appliance, std::unique_ptr<ApplianceDisks> &disks,
+                    Appliance::Options options) {
+    disks.reset();
+    appliance.reset();
+    appliance = std::make_unique<Appliance>(options);
+    disks = std::make_unique<ApplianceDisks>(*appliance);
+}
+
 }  // namespace testsupport

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -73,6 +74,12 @@ class ApplianceDisks {
     TempDir images_;
     int imageCount_ = 0;
 };
+
+// Replaces appliance and disks by new ones made with options. The old ones end first: a keeper
+// started while the old appliance lives would hold its control pipe open, and the old one's
+// teardown would wait forever.
+void RenewAppliance(std::unique_ptr<Appliance> &appliance, std::unique_ptr<ApplianceDisks> &disks,
+                    Appliance::Options options = {});
 
 }  // namespace testsupport
 

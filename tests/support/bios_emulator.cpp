@@ -21,21 +21,10 @@ BiosEmulator::BiosEmulator(Appliance &appliance, Options options) : appliance_(a
     args.push_back(appliance_.rootDir() + "/.bios");
     pid_ = appliance_.startDaemon(args);
     try {
-        const std::string served = appliance_.host("/.bios/vexabios");
-        bool up = false;
-        for (int i = 0; i < 500 && !up; ++i) {
-            struct stat st;
-            up = stat(served.c_str(), &st) == 0;
-            if (!up) usleep(10000);
-        }
-        if (!up) {
+        if (!WaitForPath(appliance_.host("/.bios/vexabios"))) {
             throw std::runtime_error("biosemu does not serve /.bios/vexabios");
         }
-        const int status = appliance_.inNamespace(
-            "touch $ROOT/dev/vexabios && mount --bind $ROOT/.bios/vexabios $ROOT/dev/vexabios");
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            throw std::runtime_error("cannot bind vexabios into the appliance");
-        }
+        appliance_.bindServed("/.bios/vexabios", "/dev/vexabios");
     } catch (...) {
         appliance_.stopDaemon(pid_);
         throw;
@@ -50,15 +39,7 @@ BiosEmulator::~BiosEmulator() {
 }
 
 std::vector<std::string> BiosEmulator::log() const {
-    std::vector<std::string> lines;
-    const std::string text = ReadFile(logPath_);
-    size_t pos = 0;
-    while (pos < text.size()) {
-        const size_t eol = text.find('\n', pos);
-        lines.push_back(text.substr(pos, eol - pos));
-        pos = eol == std::string::npos ? text.size() : eol + 1;
-    }
-    return lines;
+    return Lines(ReadFile(logPath_));
 }
 
 void BiosEmulator::clearLog() {

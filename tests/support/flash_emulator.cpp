@@ -22,11 +22,16 @@ std::string Hex(uint32_t value) {
     return text;
 }
 
+// True when the process has ended and is reaped, now or before.
+bool Reaped(pid_t pid) {
+    const pid_t done = waitpid(pid, nullptr, WNOHANG);
+    return done == pid || (done < 0 && errno == ECHILD);
+}
+
 // Waits up to `tries` x 10 ms for the process to end; true when it was reaped.
 bool Reap(pid_t pid, int tries) {
     for (int i = 0; i < tries; ++i) {
-        const pid_t done = waitpid(pid, nullptr, WNOHANG);
-        if (done == pid || (done < 0 && errno == ECHILD)) {
+        if (Reaped(pid)) {
             return true;
         }
         usleep(10000);
@@ -116,30 +121,17 @@ void FlashEmulator::Start(Appliance *appliance) {
             }
         }
         // Serving: the control file appears in the mount directory.
-        const std::string control = mountDir_ + "/control";
-        bool up = false;
-        for (int i = 0; i < 500 && !up; ++i) {
-            struct stat st;
-            up = stat(control.c_str(), &st) == 0;
-            if (!up) {
-                if (Reap(pid_, 1)) {
-                    pid_ = -1;
-                    throw std::runtime_error("flash emulator ended at start: " + ReadFile(outPath));
-                }
+        bool ended = false;
+        if (!WaitForPath(mountDir_ + "/control", [&] { return ended = Reaped(pid_); })) {
+            if (ended) {
+                pid_ = -1;
+                throw std::runtime_error("flash emulator ended at start: " + ReadFile(outPath));
             }
-        }
-        if (!up) {
             throw std::runtime_error("flash emulator does not serve " + mountDir_);
         }
         if (appliance != nullptr) {
             for (const auto &part : options_.partitions) {
-                const std::string target = "$ROOT/dev/" + part.file;
-                const int status =
-                    appliance->inNamespace("touch " + target + " && mount --bind $ROOT/.flash/" +
-                                           part.file + " " + target);
-                if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-                    throw std::runtime_error("cannot bind " + part.file + " into the appliance");
-                }
+                appliance->bindServed("/.flash/" + part.file, "/dev/" + part.file);
             }
         }
     } catch (...) {
@@ -190,15 +182,7 @@ bool FlashEmulator::control(const std::string &command) {
 }
 
 std::vector<std::string> FlashEmulator::log() const {
-    std::vector<std::string> lines;
-    const std::string text = ReadFile(logPath_);
-    size_t pos = 0;
-    while (pos < text.size()) {
-        const size_t eol = text.find('\n', pos);
-        lines.push_back(text.substr(pos, eol - pos));
-        pos = eol == std::string::npos ? text.size() : eol + 1;
-    }
-    return lines;
+    return Lines(ReadFile(logPath_));
 }
 
 void FlashEmulator::clearLog() {

@@ -1,6 +1,8 @@
 // The service configuration directories of a private, empty tree for in-process tests.
 #include "service_sandbox.h"
 
+#include <json-c/json.h>
+
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
@@ -13,6 +15,7 @@
 #include <filesystem>
 
 #include "child_run.h"
+#include "vlibc.h"
 
 namespace testsupport {
 
@@ -87,6 +90,36 @@ std::vector<std::string> Messages(const std::vector<SyslogLine> &lines) {
             LineNumbersAsN(line.message));
     }
     return out;
+}
+
+std::map<std::string, std::string> ServiceTreeSnapshot() {
+    std::map<std::string, std::string> files;
+    for (const char *top : {"/usr/vexa", "/run/vexaservice"}) {
+        std::error_code ec;
+        for (auto it = std::filesystem::recursive_directory_iterator(top, ec);
+             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+            if (it->is_regular_file()) {
+                files[it->path().string()] = ReadFile(it->path().string());
+            }
+        }
+    }
+    return files;
+}
+
+std::string ErrorState() {
+    char buf[128];
+    const char *file = VLIBCErrorFileGet();
+    snprintf(buf, sizeof(buf), "0x%04X %s", VLIBCErrorGet(), file != nullptr ? file : "-");
+    return buf;
+}
+
+std::string PlainJson(json_object *obj) {
+    if (obj == nullptr) {
+        return "null";
+    }
+    std::string text = json_object_to_json_string_ext(obj, JSON_C_TO_STRING_PLAIN);
+    json_object_put(obj);
+    return text;
 }
 
 }  // namespace testsupport

@@ -3,10 +3,13 @@
 #define SERVICE_SANDBOX_H
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "test_support.h"
+
+struct json_object;
 
 namespace testsupport {
 
@@ -30,6 +33,15 @@ struct SandboxOutcome {
 // and a tmpfs on /run, both gone with the child) and syslog is collected. fn must not use gtest
 // assertions: it describes what it saw and the caller checks that. Needs root.
 SandboxOutcome RunWithServiceDirs(const std::function<std::string()> &fn);
+
+// Every regular file under the service trees ("/usr/vexa", "/run/vexaservice") with its bytes.
+std::map<std::string, std::string> ServiceTreeSnapshot();
+
+// An object in json-c's plain form; "null" for none. Takes over the reference.
+std::string PlainJson(json_object *obj);
+
+// Code and source of the library's error state, e.g. "0x4000 servicecfg_validate".
+std::string ErrorState();
 
 // The messages of lines, with source line numbers made N (LineNumbersAsN), each prefixed with
 // "ERR " when sent at LOG_ERR and with its priority number otherwise.

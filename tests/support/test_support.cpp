@@ -43,6 +43,17 @@ std::string ReadFile(const std::string &path) {
     return out.str();
 }
 
+std::vector<std::string> Lines(const std::string &text) {
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        const size_t eol = text.find('\n', pos);
+        lines.push_back(text.substr(pos, eol - pos));
+        pos = eol == std::string::npos ? text.size() : eol + 1;
+    }
+    return lines;
+}
+
 void WriteFile(const std::string &path, const std::string &content, mode_t mode) {
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -57,6 +68,20 @@ void WriteFile(const std::string &path, const std::string &content, mode_t mode)
 bool Exists(const std::string &path) {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
+}
+
+bool WaitForPath(const std::string &path, const std::function<bool()> &stop) {
+    for (int i = 0; i < 500; ++i) {
+        struct stat st;
+        if (stat(path.c_str(), &st) == 0) {
+            return true;
+        }
+        if (stop && stop()) {
+            return false;
+        }
+        usleep(10000);
+    }
+    return false;
 }
 
 int Shell(const std::string &command) {

@@ -4,8 +4,10 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace testsupport {
 
@@ -45,9 +47,14 @@ std::string KeyValueText(const std::map<std::string, std::string> &fields);
 
 // Whole content of a file; empty when it cannot be read.
 std::string ReadFile(const std::string &path);
+// The lines of text without their newlines; a last line without one counts too.
+std::vector<std::string> Lines(const std::string &text);
 // Writes content to path (created or truncated) with the given mode; throws on failure.
 void WriteFile(const std::string &path, const std::string &content, mode_t mode = 0644);
 bool Exists(const std::string &path);
+// Waits up to 5 s, in steps of 10 ms, for path to exist; stop, when given, is asked after each
+// miss and ends the wait early when it returns true. True when the path appeared.
+bool WaitForPath(const std::string &path, const std::function<bool()> &stop = nullptr);
 // Runs a command through /bin/sh and returns its raw wait status.
 int Shell(const std::string &command);
 

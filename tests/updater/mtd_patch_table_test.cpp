@@ -65,18 +65,14 @@ Outcome RunTableCall(const std::function<int()> &fn) {
         options);
     Outcome outcome;
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << run.out;
-    size_t pos = 0;
     bool first = true;
-    while (pos < run.out.size()) {
-        const size_t eol = run.out.find('\n', pos);
-        const std::string line = run.out.substr(pos, eol - pos);
+    for (const auto &line : testsupport::Lines(run.out)) {
         if (first) {
             outcome.result = std::stoi(line);
             first = false;
         } else {
             outcome.table.push_back(line);
         }
-        pos = eol == std::string::npos ? run.out.size() : eol + 1;
     }
     for (const auto &line : run.syslog) {
         EXPECT_EQ(line.priority & LOG_PRIMASK, LOG_ERR) << line.message;

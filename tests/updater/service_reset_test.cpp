@@ -17,25 +17,11 @@ using testsupport::Messages;
 using testsupport::ReadFile;
 using testsupport::RunWithServiceDirs;
 using testsupport::ServiceLayerPath;
+using testsupport::ServiceTreeSnapshot;
 using testsupport::WriteServiceLayer;
 using Lines = std::vector<std::string>;
 
 const std::string kRequired = R"("auto_start":"yes","init_job_map":{"upstart":["job"]})";
-
-// Every regular file under the service trees with its bytes.
-std::map<std::string, std::string> Snapshot() {
-    std::map<std::string, std::string> files;
-    for (const char *top : {"/usr/vexa", "/run/vexaservice"}) {
-        std::error_code ec;
-        for (auto it = std::filesystem::recursive_directory_iterator(top, ec);
-             !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-            if (it->is_regular_file()) {
-                files[it->path().string()] = ReadFile(it->path().string());
-            }
-        }
-    }
-    return files;
-}
 
 // The files that differ between two snapshots, with their new content ("<gone>" when removed).
 std::string Changes(const std::map<std::string, std::string> &before,
@@ -88,9 +74,9 @@ TEST(ServiceReset, OnlyTheUpgradeReasonOfPackagesIsRemoved) {
         // An invalid base file leaves the list of services.
         WriteServiceLayer(0, "broken", R"({"is_package":"yes","custom":["vxm-upgrade"]})");
 
-        const auto before = Snapshot();
+        const auto before = ServiceTreeSnapshot();
         UPDTResetServiceUpgradeReasons();
-        return Changes(before, Snapshot());
+        return Changes(before, ServiceTreeSnapshot());
     });
     ASSERT_TRUE(outcome.ok) << outcome.report;
     const std::string broken = ServiceLayerPath(0, "broken");
