@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -291,7 +292,9 @@ TEST(ChecksumListVerify, ToolStartsWithOnlyItsStandardDescriptors) {
     TempDir tmp;
     UpdateDir dir(tmp.file("upd"));
     OneImage(dir);
-    const std::string probe = testsupport::BinDir() + "/fd-probe";
+    // A copy beside the update: the sandbox hides the rest of /tmp, where a build may live.
+    const std::string probe = tmp.file("fd-probe");
+    std::filesystem::copy_file(testsupport::BinDir() + "/fd-probe", probe);
     const auto outcome = testsupport::RunWithChecksumTool(tmp.path(), [&] {
         // Whatever this test process inherited is kept from the probe, so that every descriptor
         // it reports was handed on by the verification.
