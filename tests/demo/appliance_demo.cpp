@@ -217,7 +217,7 @@ void DiskCheckDemo() {
     testsupport::ApplianceDisks disks(appliance);
     appliance.installBinary("updater", kUpdater);
     appliance.writeFile("/volume1/upd@te/VERSION",
-                        testsupport::KeyValueText({{"unique", "vexa_arm_ds"},
+                        testsupport::KeyValueText({{"unique", "vexa_board_d1"},
                                                    {"majorversion", "6"},
                                                    {"minorversion", "0"},
                                                    {"buildphase", "2"},
@@ -234,7 +234,7 @@ void DiskCheckDemo() {
                                                              {"buildphase", "1"},
                                                              {"buildnumber", "7300"},
                                                              {"productversion", "6.0"}})},
-                                 {"/etc.defaults/vexainfo.conf", "unique=\"vexa_arm_ds\"\n"}});
+                                 {"/etc.defaults/vexainfo.conf", "unique=\"vexa_board_d1\"\n"}});
     printf("\n=== network-install environment, disk with build 7300, update with build 7400\n");
     Show(appliance, {kUpdater, "-d", "/volume1/upd@te"});
     printf("/tmpRoot mounted afterwards: %s\n", disks.isMounted("/tmpRoot") ? "yes" : "no");

@@ -73,8 +73,8 @@ class Analysis : public ::testing::Test {
                       {"buildphase", "1"},
                       {"buildnumber", "7300"},
                       {"productversion", "6.0"}};
-    Fields model_ = {{"unique", "vexa_arm_ds"}, {"supportraid", "no"}};
-    Fields update_ = {{"unique", "vexa_arm_ds"},    {"majorversion", "6"},
+    Fields model_ = {{"unique", "vexa_board_d1"}, {"supportraid", "no"}};
+    Fields update_ = {{"unique", "vexa_board_d1"},    {"majorversion", "6"},
                       {"minorversion", "0"},        {"buildphase", "2"},
                       {"buildnumber", "7400"},      {"productversion", "6.0"},
                       {"extractsize", "1000"},      {"packageextractsize", "1000"},
@@ -205,7 +205,7 @@ TEST_F(Analysis, RefusalsOfRecordsRulesAndIdentity) {
          "9 0 0\n"},
         {"update size unreadable", [](Fields &, Fields &, Fields &u) { u.erase("extractsize"); },
          "7 0 0\n"},
-        {"identifiers differ", [](Fields &, Fields &, Fields &u) { u["unique"] = "vexa_arm_rs"; },
+        {"identifiers differ", [](Fields &, Fields &, Fields &u) { u["unique"] = "vexa_board_r1"; },
          "12 1000 1000\n"},
         {"identifiers differ in case only",
          [](Fields &, Fields &, Fields &u) { u["unique"] = "VEXA_ARM_DS"; }, "0 1000 1000\n"},
@@ -222,11 +222,11 @@ TEST_F(Analysis, RefusalsOfRecordsRulesAndIdentity) {
         model_ = model;
         update_ = update;
     }
-    update_["unique"] = "vexa_arm_rs";
+    update_["unique"] = "vexa_board_r1";
     start();
     disk(100000);
     EXPECT_EQ("12 1000 1000\n", analyze());
-    EXPECT_TRUE(logged("updater:N Org Unique = [vexa_arm_ds], New Unique=[vexa_arm_rs]"));
+    EXPECT_TRUE(logged("updater:N Org Unique = [vexa_board_d1], New Unique=[vexa_board_r1]"));
 }
 
 TEST_F(Analysis, OldInstalledReleaseLeavesItsHint) {

@@ -24,8 +24,8 @@ const Fields kSystem = {{"majorversion", "6"},
                         {"buildphase", "1"},
                         {"buildnumber", "7300"},
                         {"productversion", "6.0"}};
-const Fields kModel = {{"unique", "vexa_arm_ds"}};
-const Fields kUpdate = {{"unique", "vexa_arm_ds"},    {"majorversion", "6"},
+const Fields kModel = {{"unique", "vexa_board_d1"}};
+const Fields kUpdate = {{"unique", "vexa_board_d1"},    {"majorversion", "6"},
                         {"minorversion", "0"},        {"buildphase", "2"},
                         {"buildnumber", "7400"},      {"productversion", "6.0"},
                         {"extractsize", "1000"},      {"packageextractsize", "1000"},

@@ -47,9 +47,9 @@ class EmmcBoot : public ::testing::Test {
                                                          {"productversion", "6.0"}}));
         appliance_->writeFile(
             "/etc.defaults/vexainfo.conf",
-            testsupport::KeyValueText({{"unique", "vexa_arm_ds"}, {"support_emmc_boot", "yes"}}));
+            testsupport::KeyValueText({{"unique", "vexa_board_d1"}, {"support_emmc_boot", "yes"}}));
         appliance_->writeFile(std::string(kUpdateDir) + "/VERSION",
-                              testsupport::KeyValueText({{"unique", "vexa_arm_ds"},
+                              testsupport::KeyValueText({{"unique", "vexa_board_d1"},
                                                          {"majorversion", "6"},
                                                          {"minorversion", "0"},
                                                          {"buildphase", "2"},
@@ -645,7 +645,7 @@ class EmmcUpdate : public EmmcBoot {
         appliance_->installBinary("updater", kUpdater);
         // A usbcradle model without "hda1.tgz" in the update: the post-action stages nothing.
         appliance_->writeFile("/etc.defaults/vexainfo.conf",
-                              testsupport::KeyValueText({{"unique", "vexa_arm_ds"},
+                              testsupport::KeyValueText({{"unique", "vexa_board_d1"},
                                                          {"support_emmc_boot", "yes"},
                                                          {"usbcradle", "yes"},
                                                          {"supportraid", "no"}}));

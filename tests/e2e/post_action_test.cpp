@@ -65,7 +65,7 @@ class PostActionRun : public ::testing::Test {
             disks_->makeExt4("/dev/sda1", {{"/etc.defaults/VERSION", "buildnumber=\"7300\"\n"}});
         }
         appliance_->writeFile("/etc.defaults/VERSION", testsupport::KeyValueText(system_));
-        Fields conf = {{"unique", "vexa_arm_ds"}, {"supportraid", "no"}};
+        Fields conf = {{"unique", "vexa_board_d1"}, {"supportraid", "no"}};
         if (model.dualHead) {
             conf["support_dual_head"] = "yes";
         }
@@ -77,7 +77,7 @@ class PostActionRun : public ::testing::Test {
         appliance_->installBinary("stage", kDriver);
 
         UpdateDir dir(appliance_->host(kUpdateDir));
-        dir.Version({{"unique", "vexa_arm_ds"},
+        dir.Version({{"unique", "vexa_board_d1"},
                      {"majorversion", "6"},
                      {"minorversion", "0"},
                      {"buildphase", "2"},

@@ -81,8 +81,8 @@ class PreCheck : public ::testing::Test {
                       {"buildphase", "1"},
                       {"buildnumber", "7300"},
                       {"productversion", "6.0"}};
-    Fields model_ = {{"unique", "vexa_arm_ds"}, {"os_name", "VXM"}};
-    Fields update_ = {{"unique", "vexa_arm_ds"},    {"majorversion", "6"},
+    Fields model_ = {{"unique", "vexa_board_d1"}, {"os_name", "VXM"}};
+    Fields update_ = {{"unique", "vexa_board_d1"},    {"majorversion", "6"},
                       {"minorversion", "1"},        {"buildphase", "2"},
                       {"buildnumber", "7400"},      {"productversion", "6.1"},
                       {"extractsize", "1000"},      {"packageextractsize", "10"},

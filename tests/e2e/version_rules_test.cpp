@@ -428,7 +428,7 @@ TEST_F(VersionAppliance, SuccessAppendsToTheUpdateLog) {
 
 // The readers' messages: each failing step names its key and file.
 TEST_F(VersionAppliance, SystemRecordMessages) {
-    const std::string conf = "unique=vexa_alpine\nos_name=VXM\n";
+    const std::string conf = "unique=vexa_board_a1\nos_name=VXM\n";
     const std::string good =
         "majorversion=6\nminorversion=0\nbuildphase=3\nproductversion=6.0\nbuildnumber=7321\n";
     struct Case {
@@ -506,7 +506,7 @@ TEST_F(VersionAppliance, SystemRecordMessages) {
 
 TEST_F(VersionAppliance, UpdateRecordMessages) {
     const std::vector<std::pair<std::string, std::string>> keys = {
-        {"unique", "vexa_alpine"},     {"majorversion", "6"},
+        {"unique", "vexa_board_a1"},     {"majorversion", "6"},
         {"minorversion", "1"},         {"buildphase", "2"},
         {"productversion", "6.1"},     {"buildnumber", "8001"},
         {"extractsize", "100"},        {"packageextractsize", "200"},
@@ -564,7 +564,7 @@ TEST_F(VersionAppliance, NegativeUpdateSizesAreRefusedByTheirReadStep) {
         {"vexahdpackimgextractsize", "Fail to get vexahdpack size"},
     };
     const std::string head =
-        "unique=vexa_alpine\nmajorversion=6\nminorversion=1\nbuildphase=2\nbuildnumber=8001\n";
+        "unique=vexa_board_a1\nmajorversion=6\nminorversion=1\nbuildphase=2\nbuildnumber=8001\n";
     const std::string untouched =
         "major=0 minor=0 vxm=0 build=0 phase=0 product=[] unique=[] sizes=0/0/0/0\n";
     for (size_t k = 0; k < sizeKeys.size(); ++k) {
@@ -588,7 +588,7 @@ TEST_F(VersionAppliance, NegativeUpdateSizesAreRefusedByTheirReadStep) {
             } else {
                 EXPECT_EQ(out_,
                           "ret=0 err=0\nmajor=6 minor=1 vxm=601 build=8001 phase=2 "
-                          "product=[] unique=[vexa_alpine] sizes=" +
+                          "product=[] unique=[vexa_board_a1] sizes=" +
                               sizes + "\n");
                 ExpectSyslog({});
             }

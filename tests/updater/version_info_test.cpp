@@ -32,13 +32,13 @@ std::string Lines(Keys keys, const Keys &changes) {
     return text;
 }
 
-const Keys kSysConf = {{"unique", "vexa_alpine_x12"}, {"os_name", "VXM"}};
+const Keys kSysConf = {{"unique", "vexa_board_a1x"}, {"os_name", "VXM"}};
 const Keys kSysVersion = {{"majorversion", "6"},
                           {"minorversion", "0"},
                           {"buildphase", "3"},
                           {"productversion", "6.0"},
                           {"buildnumber", "7321"}};
-const Keys kPatchVersion = {{"unique", "vexa_alpine_x12"},  {"majorversion", "6"},
+const Keys kPatchVersion = {{"unique", "vexa_board_a1x"},  {"majorversion", "6"},
                             {"minorversion", "1"},          {"buildphase", "2"},
                             {"productversion", "6.1"},      {"buildnumber", "8001"},
                             {"extractsize", "5000000000"},  {"packageextractsize", "1024"},
@@ -74,7 +74,7 @@ TEST_F(SysInfoTest, ReadsEveryFieldAndDerivesTheVxmVersion) {
     EXPECT_EQ(info_.buildNumber, 7321);
     EXPECT_EQ(info_.buildPhase, 3);
     EXPECT_STREQ(info_.productVersion, "6.0");
-    EXPECT_STREQ(info_.unique, "vexa_alpine_x12");
+    EXPECT_STREQ(info_.unique, "vexa_board_a1x");
     EXPECT_STREQ(info_.osName, "VXM-Lite");
 }
 
@@ -240,7 +240,7 @@ class PatchInfoTest : public ::testing::Test {
 TEST_F(PatchInfoTest, ReadsEveryFieldWithSixtyFourBitSizes) {
     ASSERT_EQ(Read({}), 0);
     EXPECT_EQ(err_, -7);
-    EXPECT_STREQ(info_.unique, "vexa_alpine_x12");
+    EXPECT_STREQ(info_.unique, "vexa_board_a1x");
     EXPECT_STREQ(info_.productVersion, "6.1");
     EXPECT_EQ(info_.majorVersion, 6);
     EXPECT_EQ(info_.minorVersion, 1);
@@ -293,7 +293,7 @@ TEST_F(PatchInfoTest, InvalidRecordIsStillFilled) {
     EXPECT_EQ(info_.vxmVersion, 99);
     EXPECT_EQ(info_.buildNumber, 8001);
     EXPECT_EQ(info_.extractSize, 0);  // no digits
-    EXPECT_STREQ(info_.unique, "vexa_alpine_x12");
+    EXPECT_STREQ(info_.unique, "vexa_board_a1x");
 }
 
 TEST_F(PatchInfoTest, OptionalProductVersionIsEmpty) {
