@@ -208,7 +208,7 @@ TEST_F(Analysis, RefusalsOfRecordsRulesAndIdentity) {
         {"identifiers differ", [](Fields &, Fields &, Fields &u) { u["unique"] = "vexa_board_r1"; },
          "12 1000 1000\n"},
         {"identifiers differ in case only",
-         [](Fields &, Fields &, Fields &u) { u["unique"] = "VEXA_ARM_DS"; }, "0 1000 1000\n"},
+         [](Fields &, Fields &, Fields &u) { u["unique"] = "VEXA_BOARD_D1"; }, "0 1000 1000\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
