@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -433,6 +434,140 @@ TEST(ServiceCfgEnum, MissingDirectoryAndNullList) {
               "-1 0x0900 file_enum_dir 0\n"
               "-1 0x0D00 servicecfg_enum\n"
               "-1 0x0D00 service_enum");
+}
+
+// A base file name of length characters in all: fill, then tail, then ".cfg".
+std::string CfgName(size_t length, char fill, const std::string &tail = "") {
+    return std::string(length - tail.size() - 4, fill) + tail + ".cfg";
+}
+
+// Every file of the service trees as "path=content" lines, in path order.
+std::string TreeText() {
+    std::string out;
+    for (const auto &[path, content] : testsupport::ServiceTreeSnapshot()) {
+        out += path + "=" + content + "\n";
+    }
+    return out;
+}
+
+// The messages that one source sent, sorted: the order of a directory listing is not fixed.
+Lines SortedMessagesOf(const std::vector<testsupport::SyslogLine> &lines, const std::string &src) {
+    Lines out;
+    for (const std::string &m : Messages(lines)) {
+        if (m.rfind("ERR " + src + ":", 0) == 0) {
+            out.push_back(m);
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Base files of one enumeration and what it must make of them.
+struct LongNameCase {
+    const char *what;
+    std::vector<std::pair<std::string, std::string>> files;  // name, content
+    std::vector<std::string> listed;                         // names whose paths are listed
+    std::vector<std::string> moved;                          // names found in the error directory
+    Lines messages;                                          // the enumeration's own, sorted
+};
+
+// Paths are formed in 255 bytes: a name of 226 characters still fits after the base directory,
+// one of 220 after the error directory. A name that does not fit is skipped: no file is listed,
+// validated in its place or moved, and every other file stays as it was.
+TEST(ServiceCfgEnum, LongNamesAtThePathLimits) {
+    REQUIRE_ROOT();
+    const std::string base = testsupport::kServiceBaseDir;
+    const std::string error = base + "/error";
+    const std::string invalid = R"({"auto_start":"yes"})";
+    const auto skipped = [](const std::string &path) {
+        return "ERR servicecfg_enum:N Path [" + path + "] is too long, file skipped";
+    };
+    // The file that a path cut at 254 bytes would name instead.
+    const auto cutName = [](const std::string &name) { return name.substr(0, 226); };
+    const std::string w227 = CfgName(227, 'w');
+    const std::string x227 = CfgName(227, 'x');
+    const std::vector<LongNameCase> cases = {
+        {"the longest name that fits is listed",
+         {{CfgName(226, 'v'), kMinimalBase}},
+         {CfgName(226, 'v')},
+         {},
+         {}},
+        {"a valid name one longer is skipped",
+         {{CfgName(227, 'v'), kMinimalBase}},
+         {},
+         {},
+         {skipped(base + "/" + CfgName(227, 'v'))}},
+        {"the files that cut paths would name are neither listed nor moved",
+         {{w227, kMinimalBase},
+          {cutName(w227), invalid},
+          {x227, kMinimalBase},
+          {cutName(x227), kMinimalBase}},
+         {},
+         {},
+         {skipped(base + "/" + w227), skipped(base + "/" + x227)}},
+        {"the longest invalid name that fits the error directory is moved",
+         {{CfgName(220, 'i'), invalid}},
+         {},
+         {CfgName(220, 'i')},
+         {}},
+        {"an invalid name one longer stays in place",
+         {{CfgName(221, 'i'), invalid}},
+         {},
+         {},
+         {skipped(error + "/" + CfgName(221, 'i'))}},
+        {"an invalid name as long as a file name may be stays in place",
+         {{CfgName(255, 'i'), invalid}},
+         {},
+         {},
+         {skipped(base + "/" + CfgName(255, 'i'))}},
+        {"two invalid names sharing their first 220 characters both stay",
+         {{CfgName(225, 's', "1"), invalid}, {CfgName(225, 's', "2"), "[]"}},
+         {},
+         {},
+         {skipped(error + "/" + CfgName(225, 's', "1")),
+          skipped(error + "/" + CfgName(225, 's', "2"))}},
+        {"two invalid names of 220 characters are both moved",
+         {{CfgName(220, 't', "1"), invalid}, {CfgName(220, 't', "2"), "[]"}},
+         {},
+         {CfgName(220, 't', "1"), CfgName(220, 't', "2")},
+         {"ERR servicecfg_enum:N Failed to mkdir [" + error + "] errno=17/File exists"}},
+    };
+    for (const LongNameCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto outcome = RunWithServiceDirs([&] {
+            std::filesystem::create_directories(base);
+            for (const auto &[name, content] : c.files) {
+                WriteFile(base + "/" + name, content);
+            }
+            ListOwner paths;
+            std::string out = std::to_string(VEXAServiceCfgEnum(&paths.list)) + "\n";
+            std::vector<std::string> items;
+            for (int i = 0; i < paths.list->count; ++i) {
+                items.push_back(VLIBCListGet(paths.list, i));
+            }
+            std::sort(items.begin(), items.end());
+            for (const std::string &item : items) {
+                out += item + "\n";
+            }
+            return out + "--\n" + TreeText();
+        });
+        ASSERT_TRUE(outcome.ok) << outcome.report;
+        std::string expected = "0\n";
+        for (const std::string &name : c.listed) {
+            expected += base + "/" + name + "\n";
+        }
+        std::map<std::string, std::string> tree;
+        for (const auto &[name, content] : c.files) {
+            const bool moved = std::find(c.moved.begin(), c.moved.end(), name) != c.moved.end();
+            tree[(moved ? error : base) + "/" + name] = content;
+        }
+        expected += "--\n";
+        for (const auto &[path, content] : tree) {
+            expected += path + "=" + content + "\n";
+        }
+        EXPECT_EQ(outcome.report, expected);
+        EXPECT_EQ(SortedMessagesOf(outcome.syslog, "servicecfg_enum"), c.messages);
+    }
 }
 
 struct FileInfo {
