@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -567,6 +568,122 @@ TEST(ServiceCfgEnum, LongNamesAtThePathLimits) {
         }
         EXPECT_EQ(outcome.report, expected);
         EXPECT_EQ(SortedMessagesOf(outcome.syslog, "servicecfg_enum"), c.messages);
+    }
+}
+
+// A service name, made of directories, that makes the path of layer length characters long.
+std::string NameForPathLength(int layer, size_t length) {
+    const size_t dirPart = ServiceLayerPath(layer, "").size() - 4;  // the layer's directory and "/"
+    size_t rest = length - dirPart - 4;
+    std::string name;
+    while (rest > 210) {
+        name += std::string(200, 'd') + "/";
+        rest -= 201;
+    }
+    return name + std::string(rest, 'n');
+}
+
+// A layer path is formed in 4095 bytes; the file that the first 4094 characters of a longer one
+// would name is another file.
+std::string CutPath(int layer, const std::string &name) {
+    return ServiceLayerPath(layer, name).substr(0, 4094);
+}
+
+struct LayerPathCase {
+    const char *what;
+    std::map<std::string, std::string> files;  // written first, path and content
+    std::function<std::string()> action;
+    std::string result;
+    std::map<std::string, std::string> after;  // every file of the service trees afterwards
+    Lines messages;
+};
+
+TEST(ServiceCfgLayerPath, PathTooLongForItsBufferNamesNoOtherFile) {
+    REQUIRE_ROOT();
+    const std::string rt94 = NameForPathLength(VEXA_SERVICECFG_RUNTIME, 4094);
+    // The longest path that can be written: its temporary name (path and ".XXXXXX") still fits.
+    const std::string rt87 = NameForPathLength(VEXA_SERVICECFG_RUNTIME, 4087);
+    const std::string rt95 = NameForPathLength(VEXA_SERVICECFG_RUNTIME, 4095);
+    // Its path cut to 4094 characters ends in six 'X': the writer's temporary name, cut the same
+    // way, is then a template that mkstemp takes, and a write would reach the cut path.
+    std::string rtX = NameForPathLength(VEXA_SERVICECFG_RUNTIME, 4100);
+    rtX.replace(4088 - (testsupport::kServiceRuntimeDir.size() + 1), 6, "XXXXXX");
+    const std::string base95 = NameForPathLength(VEXA_SERVICECFG_BASE, 4095);
+    const std::string over95 = NameForPathLength(VEXA_SERVICECFG_OVERRIDE, 4095);
+    const auto failed = [](const std::string &name) {
+        return "ERR servicecfg_root_object_get:N Fail to get config for service [" + name + "]";
+    };
+    const auto set = [](const std::string &name, int layer) {
+        json_object *obj = json_tokener_parse(R"({"x":1})");
+        const int rc = VEXAServiceCfgRootObjectSet(name.c_str(), obj, layer);
+        json_object_put(obj);
+        return WithState(rc);
+    };
+    const auto setCustom = [](const std::string &name) {
+        ListOwner list;
+        VLIBCListInsert(&list.list, "c");
+        return WithState(
+            VEXAServiceCfgConfigInfoSet(name.c_str(), VEXA_SERVICECFG_INFO_CUSTOM, list.list));
+    };
+    const std::string pretty = "{\n  \"x\":1\n}";
+    const std::vector<LayerPathCase> cases = {
+        {"a runtime path of 4094 characters is read whole, one of 4087 written whole",
+         {{ServiceLayerPath(2, rt94), R"({"a":1})"}},
+         [&] {
+             const std::string read = PlainJson(VEXAServiceCfgRootObjectGetByType(rt94.c_str(), 2));
+             return read + " " + set(rt87, 2);
+         },
+         R"({"a":1} 0 0x0100 marker)",
+         {{ServiceLayerPath(2, rt94), R"({"a":1})"}, {ServiceLayerPath(2, rt87), pretty}},
+         {}},
+        {"a runtime path one longer: the file its cut path names is neither read nor deleted",
+         {{CutPath(2, rt95), "[1]"}},
+         [&] { return PlainWithState(VEXAServiceCfgRootObjectGetByType(rt95.c_str(), 2)); },
+         "null 0x0D00 servicecfg_config_path_get",
+         {{CutPath(2, rt95), "[1]"}},
+         {failed(rt95)}},
+        {"writing a runtime path that does not fit writes no other file",
+         {{CutPath(2, rtX), R"({"keep":1})"}},
+         [&] {
+             const std::string whole = set(rtX, 2);
+             return whole + ", " + setCustom(rtX);
+         },
+         "-1 0x0D00 servicecfg_config_path_get, -1 0x0D00 servicecfg_config_path_get",
+         {{CutPath(2, rtX), R"({"keep":1})"}},
+         {failed(rtX),
+          "ERR servicecfg_config_info_set:N Failed to get json object for set "
+          "service config info"}},
+        {"a base path one longer: the valid file its cut path names makes no service",
+         {{CutPath(0, base95), kMinimalBase}},
+         [&] { return PlainWithState(VEXAServiceCfgRootObjectGet(base95.c_str())); },
+         "null 0x0D00 servicecfg_config_path_get",
+         {{CutPath(0, base95), kMinimalBase}},
+         {failed(base95)}},
+        {"an override path one longer is not taken as absent",
+         {{ServiceLayerPath(0, over95), kMinimalBase}, {ServiceLayerPath(1, over95), R"({"b":2})"}},
+         [&] { return PlainWithState(VEXAServiceCfgRootObjectGet(over95.c_str())); },
+         "null 0x0D00 servicecfg_config_path_get",
+         {{ServiceLayerPath(0, over95), kMinimalBase}, {ServiceLayerPath(1, over95), R"({"b":2})"}},
+         {failed(over95)}},
+    };
+    for (const LayerPathCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto outcome = RunWithServiceDirs([&] {
+            for (const auto &[path, content] : c.files) {
+                std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+                WriteFile(path, content);
+            }
+            MarkErrorState();
+            const std::string result = c.action();
+            return result + "\n" + TreeText();
+        });
+        ASSERT_TRUE(outcome.ok) << outcome.report;
+        std::string expected = c.result + "\n";
+        for (const auto &[path, content] : c.after) {
+            expected += path + "=" + content + "\n";
+        }
+        EXPECT_EQ(outcome.report, expected);
+        EXPECT_EQ(Messages(outcome.syslog), c.messages);
     }
 }
 
