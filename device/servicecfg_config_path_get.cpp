@@ -2,10 +2,26 @@
 #include <stdio.h>
 #include <syslog.h>
 
-#include "vexa.h"
+#include "servicecfg_internal.h"
 
 namespace {
+
 constexpr char kSource[] = "servicecfg_config_path_get";
+
+// The path format of a layer, or null for a layer that does not exist.
+const char *LayerFormat(int layer) {
+    switch (layer) {
+        case VEXA_SERVICECFG_BASE:
+            return "/usr/vexa/etc/vexaservice.d/%s.cfg";
+        case VEXA_SERVICECFG_OVERRIDE:
+            return "/usr/vexa/etc/vexaservice.override/%s.cfg";
+        case VEXA_SERVICECFG_RUNTIME:
+            return "/run/vexaservice/service/%s.cfg";
+        default:
+            return nullptr;
+    }
+}
+
 }  // namespace
 
 int VEXAServiceCfgConfigPathGet(int layer, const char *szServ, char *szPath, int cbPath) {
@@ -22,21 +38,26 @@ int VEXAServiceCfgConfigPathGet(int layer, const char *szServ, char *szPath, int
         VLIBCErrorSet(VLIBC_ERR_BAD_PARAMETER, kSource, __LINE__);
         return -1;
     }
-    const char *format = nullptr;
-    switch (layer) {
-        case VEXA_SERVICECFG_BASE:
-            format = "/usr/vexa/etc/vexaservice.d/%s.cfg";
-            break;
-        case VEXA_SERVICECFG_OVERRIDE:
-            format = "/usr/vexa/etc/vexaservice.override/%s.cfg";
-            break;
-        case VEXA_SERVICECFG_RUNTIME:
-            format = "/run/vexaservice/service/%s.cfg";
-            break;
-        default:
-            VLIBCErrorSet(VLIBC_ERR_BAD_PARAMETER, kSource, __LINE__);
-            return -1;
+    const char *format = LayerFormat(layer);
+    if (format == nullptr) {
+        VLIBCErrorSet(VLIBC_ERR_BAD_PARAMETER, kSource, __LINE__);
+        return -1;
     }
     (void)snprintf(szPath, static_cast<size_t>(cbPath), format, szServ);
     return 0;
 }
+
+namespace vexa::servicecfg {
+
+int LayerPathGet(int layer, const char *szServ, char *szPath, int cbPath) {
+    if (VEXAServiceCfgConfigPathGet(layer, szServ, szPath, cbPath) != 0) {
+        return -1;
+    }
+    if (snprintf(nullptr, 0, LayerFormat(layer), szServ) >= cbPath) {
+        VLIBCErrorSet(VLIBC_ERR_BAD_PARAMETER, kSource, __LINE__);
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace vexa::servicecfg

@@ -18,16 +18,31 @@ bool EndsWithCfg(const char *name) {
     return len >= 4 && strcmp(name + len - 4, ".cfg") == 0;
 }
 
-// Moves an invalid base file into the error directory, so that it leaves the service list.
+// Forms "<dir>/<name>" in path; false, logged, when it does not fit whole: a cut path names
+// another file, which must be neither listed nor moved in place of this one.
+bool FormPath(char (&path)[kNameBuffer], const char *dir, const char *name) {
+    const int len = snprintf(path, sizeof(path), "%s/%s", dir, name);
+    if (len < 0 || static_cast<size_t>(len) >= sizeof(path)) {
+        syslog(LOG_ERR, "%s:%d Path [%s/%s] is too long, file skipped", kSource, __LINE__, dir,
+               name);
+        return false;
+    }
+    return true;
+}
+
+// Moves an invalid base file into the error directory, so that it leaves the service list. A name
+// too long for its place there stays where it is: a cut place could be another file's.
 void MoveAside(const char *from, const char *name) {
     using vexa::servicecfg::kErrorDir;
+    char to[kNameBuffer];
+    if (!FormPath(to, kErrorDir, name)) {
+        return;
+    }
     if (mkdir(kErrorDir, 0755) != 0) {
         // An existing error directory is reported too; the move is tried anyway.
         syslog(LOG_ERR, "%s:%d Failed to mkdir [%s] errno=%d/%m", kSource, __LINE__, kErrorDir,
                errno);
     }
-    char to[kNameBuffer];
-    (void)snprintf(to, sizeof(to), "%s/%s", kErrorDir, name);
     if (rename(from, to) != 0) {
         syslog(LOG_ERR, "%s:%d Failed to move file [%s] to [%s] errno=%d/%m", kSource, __LINE__,
                from, to, errno);
@@ -52,7 +67,9 @@ int VEXAServiceCfgEnum(VLIBCStrList **plist) {
             continue;
         }
         char path[kNameBuffer];
-        (void)snprintf(path, sizeof(path), "%s/%s", vexa::servicecfg::kBaseDir, name);
+        if (!FormPath(path, vexa::servicecfg::kBaseDir, name)) {
+            continue;
+        }
         if (VEXAServiceCfgValidate(path) == 0) {
             (void)VLIBCListInsert(plist, path);
         } else {

@@ -38,6 +38,11 @@ inline int AddMember(json_object *obj, const char *key, json_object *value) {
     return 0;
 }
 
+// Forms the path of a layer's file like VEXAServiceCfgConfigPathGet, but a path that does not fit
+// whole is refused (-1, VLIBC_ERR_BAD_PARAMETER) instead of cut: a cut path names another file.
+// 0, or -1 with the error recorded.
+int LayerPathGet(int layer, const char *szServ, char *szPath, int cbPath);
+
 // The row of the item table that carries id, or null.
 const ServiceCfgConfigInfo *ConfigInfoRow(int id);
 

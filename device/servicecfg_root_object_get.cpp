@@ -18,7 +18,7 @@ json_object *VEXAServiceCfgRootObjectGetByType(const char *szServ, int layer) {
         return nullptr;
     }
     char path[vexa::servicecfg::kPathBuffer];
-    if (VEXAServiceCfgConfigPathGet(layer, szServ, path, sizeof(path)) != 0) {
+    if (vexa::servicecfg::LayerPathGet(layer, szServ, path, sizeof(path)) != 0) {
         syslog(LOG_ERR, "%s:%d Fail to get config for service [%s]", kSource, __LINE__, szServ);
         return nullptr;
     }
@@ -76,6 +76,13 @@ json_object *VEXAServiceCfgRootObjectGet(const char *szServ) {
         return nullptr;
     }
     for (const int layer : {VEXA_SERVICECFG_OVERRIDE, VEXA_SERVICECFG_RUNTIME}) {
+        // A layer whose file cannot be named whole fails the view: left out, it would read as
+        // absent while a file of it may exist.
+        char path[vexa::servicecfg::kPathBuffer];
+        if (vexa::servicecfg::LayerPathGet(layer, szServ, path, sizeof(path)) != 0) {
+            syslog(LOG_ERR, "%s:%d Fail to get config for service [%s]", kSource, __LINE__, szServ);
+            return nullptr;
+        }
         const Json over(VEXAServiceCfgRootObjectGetByType(szServ, layer));
         if (over) {
             VEXAServiceCfgObjectMerge(over.get(), merged.get());

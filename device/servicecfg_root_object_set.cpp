@@ -70,7 +70,7 @@ int VEXAServiceCfgRootObjectSet(const char *szServ, json_object *pObj, int layer
         return -1;
     }
     char path[vexa::servicecfg::kPathBuffer];
-    if (VEXAServiceCfgConfigPathGet(layer, szServ, path, sizeof(path)) != 0) {
+    if (vexa::servicecfg::LayerPathGet(layer, szServ, path, sizeof(path)) != 0) {
         return -1;
     }
     return VEXAServiceCfgRootObjectWrite(path, pObj);

@@ -402,22 +402,25 @@ int VEXAServiceCfgConfigPathGet(int layer, const char *szServ, char *szPath, int
 int VEXAServiceCfgValidate(const char *path);
 // Loads one layer of a service: the top-level object (new reference; a missing or unparsable
 // override or runtime file gives an empty object), or null. A base file must exist and be valid;
-// an override or runtime file whose top-level value is not an object is deleted.
+// an override or runtime file whose top-level value is not an object is deleted. A path too long
+// for its buffer gives null (VLIBC_ERR_BAD_PARAMETER) and touches no file.
 json_object *VEXAServiceCfgRootObjectGetByType(const char *szServ, int layer);
 // Merges src into dst member by member at the top level: each member of src replaces dst's
 // member of that key and moves to the end. Nothing happens unless both are objects.
 void VEXAServiceCfgObjectMerge(json_object *src, json_object *dst);
 // The merged view of the three layers (new reference), or null when the base layer cannot be
-// loaded.
+// loaded or the path of a layer is too long for its buffer.
 json_object *VEXAServiceCfgRootObjectGet(const char *szServ);
 // Writes pObj to szPath through a temporary file renamed over it; the file gets mode 0644 and its
 // directory is created when missing. 0, or -1 with the error state set (a failed chmod only
 // logs). A failed write leaves the old file as it was.
 int VEXAServiceCfgRootObjectWrite(const char *szPath, json_object *pObj);
-// VEXAServiceCfgRootObjectWrite to the file of the service's layer. 0 or -1.
+// VEXAServiceCfgRootObjectWrite to the file of the service's layer. 0 or -1 (a path too long for
+// its buffer: VLIBC_ERR_BAD_PARAMETER, nothing written).
 int VEXAServiceCfgRootObjectSet(const char *szServ, json_object *pObj, int layer);
 // Appends the full paths of the valid base files to *plist; invalid ones are moved into
-// "/usr/vexa/etc/vexaservice.d/error". 0, or -1 with the error state set.
+// "/usr/vexa/etc/vexaservice.d/error". A file whose path, or place there, is too long for its
+// buffer is skipped with a log line and left as it is. 0, or -1 with the error state set.
 int VEXAServiceCfgEnum(VLIBCStrList **plist);
 // Appends the names of the services with a valid base file to *plist (invalid base files are
 // moved aside as by VEXAServiceCfgEnum). 0, or -1 with the error state set.

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -433,6 +435,256 @@ TEST(ServiceCfgEnum, MissingDirectoryAndNullList) {
               "-1 0x0900 file_enum_dir 0\n"
               "-1 0x0D00 servicecfg_enum\n"
               "-1 0x0D00 service_enum");
+}
+
+// A base file name of length characters in all: fill, then tail, then ".cfg".
+std::string CfgName(size_t length, char fill, const std::string &tail = "") {
+    return std::string(length - tail.size() - 4, fill) + tail + ".cfg";
+}
+
+// Every file of the service trees as "path=content" lines, in path order.
+std::string TreeText() {
+    std::string out;
+    for (const auto &[path, content] : testsupport::ServiceTreeSnapshot()) {
+        out += path + "=" + content + "\n";
+    }
+    return out;
+}
+
+// The messages that one source sent, sorted: the order of a directory listing is not fixed.
+Lines SortedMessagesOf(const std::vector<testsupport::SyslogLine> &lines, const std::string &src) {
+    Lines out;
+    for (const std::string &m : Messages(lines)) {
+        if (m.rfind("ERR " + src + ":", 0) == 0) {
+            out.push_back(m);
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Base files of one enumeration and what it must make of them.
+struct LongNameCase {
+    const char *what;
+    std::vector<std::pair<std::string, std::string>> files;  // name, content
+    std::vector<std::string> listed;                         // names whose paths are listed
+    std::vector<std::string> moved;                          // names found in the error directory
+    Lines messages;                                          // the enumeration's own, sorted
+};
+
+// Paths are formed in 255 bytes: a name of 226 characters still fits after the base directory,
+// one of 220 after the error directory. A name that does not fit is skipped: no file is listed,
+// validated in its place or moved, and every other file stays as it was.
+TEST(ServiceCfgEnum, LongNamesAtThePathLimits) {
+    REQUIRE_ROOT();
+    const std::string base = testsupport::kServiceBaseDir;
+    const std::string error = base + "/error";
+    const std::string invalid = R"({"auto_start":"yes"})";
+    const auto skipped = [](const std::string &path) {
+        return "ERR servicecfg_enum:N Path [" + path + "] is too long, file skipped";
+    };
+    // The file that a path cut at 254 bytes would name instead.
+    const auto cutName = [](const std::string &name) { return name.substr(0, 226); };
+    const std::string w227 = CfgName(227, 'w');
+    const std::string x227 = CfgName(227, 'x');
+    const std::vector<LongNameCase> cases = {
+        {"the longest name that fits is listed",
+         {{CfgName(226, 'v'), kMinimalBase}},
+         {CfgName(226, 'v')},
+         {},
+         {}},
+        {"a valid name one longer is skipped",
+         {{CfgName(227, 'v'), kMinimalBase}},
+         {},
+         {},
+         {skipped(base + "/" + CfgName(227, 'v'))}},
+        {"the files that cut paths would name are neither listed nor moved",
+         {{w227, kMinimalBase},
+          {cutName(w227), invalid},
+          {x227, kMinimalBase},
+          {cutName(x227), kMinimalBase}},
+         {},
+         {},
+         {skipped(base + "/" + w227), skipped(base + "/" + x227)}},
+        {"the longest invalid name that fits the error directory is moved",
+         {{CfgName(220, 'i'), invalid}},
+         {},
+         {CfgName(220, 'i')},
+         {}},
+        {"an invalid name one longer stays in place",
+         {{CfgName(221, 'i'), invalid}},
+         {},
+         {},
+         {skipped(error + "/" + CfgName(221, 'i'))}},
+        {"an invalid name as long as a file name may be stays in place",
+         {{CfgName(255, 'i'), invalid}},
+         {},
+         {},
+         {skipped(base + "/" + CfgName(255, 'i'))}},
+        {"two invalid names sharing their first 220 characters both stay",
+         {{CfgName(225, 's', "1"), invalid}, {CfgName(225, 's', "2"), "[]"}},
+         {},
+         {},
+         {skipped(error + "/" + CfgName(225, 's', "1")),
+          skipped(error + "/" + CfgName(225, 's', "2"))}},
+        {"two invalid names of 220 characters are both moved",
+         {{CfgName(220, 't', "1"), invalid}, {CfgName(220, 't', "2"), "[]"}},
+         {},
+         {CfgName(220, 't', "1"), CfgName(220, 't', "2")},
+         {"ERR servicecfg_enum:N Failed to mkdir [" + error + "] errno=17/File exists"}},
+    };
+    for (const LongNameCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto outcome = RunWithServiceDirs([&] {
+            std::filesystem::create_directories(base);
+            for (const auto &[name, content] : c.files) {
+                WriteFile(base + "/" + name, content);
+            }
+            ListOwner paths;
+            std::string out = std::to_string(VEXAServiceCfgEnum(&paths.list)) + "\n";
+            std::vector<std::string> items;
+            for (int i = 0; i < paths.list->count; ++i) {
+                items.push_back(VLIBCListGet(paths.list, i));
+            }
+            std::sort(items.begin(), items.end());
+            for (const std::string &item : items) {
+                out += item + "\n";
+            }
+            return out + "--\n" + TreeText();
+        });
+        ASSERT_TRUE(outcome.ok) << outcome.report;
+        std::string expected = "0\n";
+        for (const std::string &name : c.listed) {
+            expected += base + "/" + name + "\n";
+        }
+        std::map<std::string, std::string> tree;
+        for (const auto &[name, content] : c.files) {
+            const bool moved = std::find(c.moved.begin(), c.moved.end(), name) != c.moved.end();
+            tree[(moved ? error : base) + "/" + name] = content;
+        }
+        expected += "--\n";
+        for (const auto &[path, content] : tree) {
+            expected += path + "=" + content + "\n";
+        }
+        EXPECT_EQ(outcome.report, expected);
+        EXPECT_EQ(SortedMessagesOf(outcome.syslog, "servicecfg_enum"), c.messages);
+    }
+}
+
+// A service name, made of directories, that makes the path of layer length characters long.
+std::string NameForPathLength(int layer, size_t length) {
+    const size_t dirPart = ServiceLayerPath(layer, "").size() - 4;  // the layer's directory and "/"
+    size_t rest = length - dirPart - 4;
+    std::string name;
+    while (rest > 210) {
+        name += std::string(200, 'd') + "/";
+        rest -= 201;
+    }
+    return name + std::string(rest, 'n');
+}
+
+// A layer path is formed in 4095 bytes; the file that the first 4094 characters of a longer one
+// would name is another file.
+std::string CutPath(int layer, const std::string &name) {
+    return ServiceLayerPath(layer, name).substr(0, 4094);
+}
+
+struct LayerPathCase {
+    const char *what;
+    std::map<std::string, std::string> files;  // written first, path and content
+    std::function<std::string()> action;
+    std::string result;
+    std::map<std::string, std::string> after;  // every file of the service trees afterwards
+    Lines messages;
+};
+
+TEST(ServiceCfgLayerPath, PathTooLongForItsBufferNamesNoOtherFile) {
+    REQUIRE_ROOT();
+    const std::string rt94 = NameForPathLength(VEXA_SERVICECFG_RUNTIME, 4094);
+    // The longest path that can be written: its temporary name (path and ".XXXXXX") still fits.
+    const std::string rt87 = NameForPathLength(VEXA_SERVICECFG_RUNTIME, 4087);
+    const std::string rt95 = NameForPathLength(VEXA_SERVICECFG_RUNTIME, 4095);
+    // Its path cut to 4094 characters ends in six 'X': the writer's temporary name, cut the same
+    // way, is then a template that mkstemp takes, and a write would reach the cut path.
+    std::string rtX = NameForPathLength(VEXA_SERVICECFG_RUNTIME, 4100);
+    rtX.replace(4088 - (testsupport::kServiceRuntimeDir.size() + 1), 6, "XXXXXX");
+    const std::string base95 = NameForPathLength(VEXA_SERVICECFG_BASE, 4095);
+    const std::string over95 = NameForPathLength(VEXA_SERVICECFG_OVERRIDE, 4095);
+    const auto failed = [](const std::string &name) {
+        return "ERR servicecfg_root_object_get:N Fail to get config for service [" + name + "]";
+    };
+    const auto set = [](const std::string &name, int layer) {
+        json_object *obj = json_tokener_parse(R"({"x":1})");
+        const int rc = VEXAServiceCfgRootObjectSet(name.c_str(), obj, layer);
+        json_object_put(obj);
+        return WithState(rc);
+    };
+    const auto setCustom = [](const std::string &name) {
+        ListOwner list;
+        VLIBCListInsert(&list.list, "c");
+        return WithState(
+            VEXAServiceCfgConfigInfoSet(name.c_str(), VEXA_SERVICECFG_INFO_CUSTOM, list.list));
+    };
+    const std::string pretty = "{\n  \"x\":1\n}";
+    const std::vector<LayerPathCase> cases = {
+        {"a runtime path of 4094 characters is read whole, one of 4087 written whole",
+         {{ServiceLayerPath(2, rt94), R"({"a":1})"}},
+         [&] {
+             const std::string read = PlainJson(VEXAServiceCfgRootObjectGetByType(rt94.c_str(), 2));
+             return read + " " + set(rt87, 2);
+         },
+         R"({"a":1} 0 0x0100 marker)",
+         {{ServiceLayerPath(2, rt94), R"({"a":1})"}, {ServiceLayerPath(2, rt87), pretty}},
+         {}},
+        {"a runtime path one longer: the file its cut path names is neither read nor deleted",
+         {{CutPath(2, rt95), "[1]"}},
+         [&] { return PlainWithState(VEXAServiceCfgRootObjectGetByType(rt95.c_str(), 2)); },
+         "null 0x0D00 servicecfg_config_path_get",
+         {{CutPath(2, rt95), "[1]"}},
+         {failed(rt95)}},
+        {"writing a runtime path that does not fit writes no other file",
+         {{CutPath(2, rtX), R"({"keep":1})"}},
+         [&] {
+             const std::string whole = set(rtX, 2);
+             return whole + ", " + setCustom(rtX);
+         },
+         "-1 0x0D00 servicecfg_config_path_get, -1 0x0D00 servicecfg_config_path_get",
+         {{CutPath(2, rtX), R"({"keep":1})"}},
+         {failed(rtX),
+          "ERR servicecfg_config_info_set:N Failed to get json object for set "
+          "service config info"}},
+        {"a base path one longer: the valid file its cut path names makes no service",
+         {{CutPath(0, base95), kMinimalBase}},
+         [&] { return PlainWithState(VEXAServiceCfgRootObjectGet(base95.c_str())); },
+         "null 0x0D00 servicecfg_config_path_get",
+         {{CutPath(0, base95), kMinimalBase}},
+         {failed(base95)}},
+        {"an override path one longer is not taken as absent",
+         {{ServiceLayerPath(0, over95), kMinimalBase}, {ServiceLayerPath(1, over95), R"({"b":2})"}},
+         [&] { return PlainWithState(VEXAServiceCfgRootObjectGet(over95.c_str())); },
+         "null 0x0D00 servicecfg_config_path_get",
+         {{ServiceLayerPath(0, over95), kMinimalBase}, {ServiceLayerPath(1, over95), R"({"b":2})"}},
+         {failed(over95)}},
+    };
+    for (const LayerPathCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto outcome = RunWithServiceDirs([&] {
+            for (const auto &[path, content] : c.files) {
+                std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+                WriteFile(path, content);
+            }
+            MarkErrorState();
+            const std::string result = c.action();
+            return result + "\n" + TreeText();
+        });
+        ASSERT_TRUE(outcome.ok) << outcome.report;
+        std::string expected = c.result + "\n";
+        for (const auto &[path, content] : c.after) {
+            expected += path + "=" + content + "\n";
+        }
+        EXPECT_EQ(outcome.report, expected);
+        EXPECT_EQ(Messages(outcome.syslog), c.messages);
+    }
 }
 
 struct FileInfo {
