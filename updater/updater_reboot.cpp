@@ -1,4 +1,5 @@
 // Reboot replaced by a power-off with an automatic power-on shortly afterwards.
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -162,7 +163,8 @@ int UPDTRestoreRebootBinaries(void) {
         syslog(LOG_ERR, "%s:%d backup file does not exist.", kSource, __LINE__);
         return -1;
     }
-    if (unlink(kReboot) != 0) {
+    // A replacement that failed at its last step left no reboot program: nothing to remove.
+    if (unlink(kReboot) != 0 && errno != ENOENT) {
         syslog(LOG_ERR, "%s:%d failed to remove replaced reboot.", kSource, __LINE__);
         return -1;
     }

@@ -42,10 +42,17 @@ bool InRange(const VEXAAutoPowerOnSchedule &schedule) {
     return true;
 }
 
+// Floor division and its non-negative remainder, for sums that fall below zero.
+long FloorDiv(long a, long b) {
+    return a / b - ((a % b != 0 && (a < 0) != (b < 0)) ? 1 : 0);
+}
+
+long FloorMod(long a, long b) {
+    return a - b * FloorDiv(a, b);
+}
+
 // The entry moved from local time to UTC by offsetWest seconds.
 VEXAAutoPowerOnEntry ToUtc(const VEXAAutoPowerOnEntry &entry, long offsetWest) {
-    // Bit b of the old mask lands on table[dayShift + b]: dayShift 0 moves a day back, 2 ahead.
-    static constexpr uint8_t kDayBits[9] = {0x40, 1, 2, 4, 8, 16, 32, 64, 1};
     const long offsetHours = offsetWest / 3600;
     const long offsetMinutes = (offsetWest - 3600 * offsetHours) / 60;
     const long m = entry.minute + offsetMinutes;
@@ -55,15 +62,19 @@ VEXAAutoPowerOnEntry ToUtc(const VEXAAutoPowerOnEntry &entry, long offsetWest) {
     } else if (m > 59) {
         ++h;
     }
+    // Offsets of 24 hours and more (and daylight time on top) move an entry up to three days
+    // ahead or two back: dayShift 1 is the same day, and the weekday bits move round the week by
+    // dayShift - 1 places.
     const long hours = h + offsetHours + 24;
-    const long dayShift = hours / 24;
+    const long dayShift = FloorDiv(hours, 24);
+    const long rotation = FloorMod(dayShift - 1, 7);
     VEXAAutoPowerOnEntry out;
     out.minute = static_cast<uint8_t>((m + 60) % 60);
-    out.hour = static_cast<uint8_t>(hours % 24);
+    out.hour = static_cast<uint8_t>(FloorMod(hours, 24));
     out.weekdays = 0;
     for (int b = 0; b < 7; ++b) {
         if ((entry.weekdays & (1 << b)) != 0) {
-            out.weekdays |= kDayBits[dayShift + b];
+            out.weekdays |= static_cast<uint8_t>(1 << ((b + rotation) % 7));
         }
     }
     return out;

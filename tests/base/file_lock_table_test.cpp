@@ -157,6 +157,8 @@ TEST(FileLockTable, ForkedChildHoldsNoLockFileOfItsParent) {
                     dirty = 1;
                 }
             }
+            // No leak check here: a child forked from a second thread cannot tell a leak from
+            // memory that only the threads it lost still pointed to.
             _exit(dirty);
         }
         ASSERT_GT(pid, 0);

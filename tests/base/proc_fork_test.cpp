@@ -197,7 +197,7 @@ TEST(ProcFork, CleanEnvironmentKeepsOnlyPath) {
             if (pid == 0) {
                 printf("%s\n", EnvironmentList().c_str());
                 fflush(stdout);
-                _exit(0);
+                testsupport::ExitChild(0);
             }
             int status = -1;
             return pid > 0 && waitpid(pid, &status, 0) == pid ? status : 1;
@@ -216,13 +216,14 @@ TEST(ProcFork, ParentGetsTheChildsIdAndChildKeepsItsDescriptorsWithoutFlags) {
     if (pid == 0) {
         Publish(report,
                 std::to_string(getpid()) + " " + std::to_string(fcntl(extra[1], F_GETFD) >= 0));
-        _exit(0);
+        testsupport::ExitChild(0);
     }
     close(extra[0]);
     close(extra[1]);
     ASSERT_GT(pid, 0);
     int status = -1;
     EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(status, 0);
     EXPECT_EQ(testsupport::ReadFile(report), std::to_string(pid) + " 1");
 }
 
@@ -233,11 +234,12 @@ TEST(ProcForkCloseIO, ChildHasNullStreams) {
     if (pid == 0) {
         Publish(report, testsupport::FdTarget(0) + " " + testsupport::FdTarget(1) + " " +
                             testsupport::FdTarget(2));
-        _exit(0);
+        testsupport::ExitChild(0);
     }
     ASSERT_GT(pid, 0);
     int status = -1;
     EXPECT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(status, 0);
     EXPECT_EQ(testsupport::ReadFile(report), "/dev/null /dev/null /dev/null");
 }
 
@@ -247,8 +249,9 @@ TEST(ProcFork, FailedForksReportAndLeaveNothingOpen) {
     options.syslog = true;
     const testsupport::ChildResult result = testsupport::RunInChild(
         [] {
-            // A user limited to no processes cannot fork at all.
-            const rlimit none = {0, 0};
+            // A user limited to no processes cannot fork at all. The soft limit binds; the hard
+            // one leaves room for the leak checker's tracer when the child ends.
+            const rlimit none = {0, 8};
             if (setresgid(61001, 61001, 61001) != 0 || setresuid(61001, 61001, 61001) != 0 ||
                 setrlimit(RLIMIT_NPROC, &none) != 0) {
                 return 1;

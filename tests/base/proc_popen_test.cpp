@@ -256,7 +256,7 @@ TEST(ProcPopen, ChildForkedWhileTheListIsLockedCanStillOpenStreams) {
         FILE *stream = VLIBCProcPopen("/bin/echo", "r", "fine", nullptr);
         const bool ok =
             stream != nullptr && ReadAll(stream) == "fine\n" && VLIBCProcPclose(stream) == 0;
-        _exit(ok ? 0 : 1);
+        testsupport::ExitChild(ok ? 0 : 1);
     }
     PopenListUnlock();
     ASSERT_GT(pid, 0);

@@ -53,7 +53,7 @@ pid_t Spawn(const std::function<int()> &fn) {
     const pid_t pid = fork();
     if (pid == 0) {
         alarm(10);  // a lock that is never released must not hang the suite
-        _exit(fn());
+        testsupport::ExitChild(fn());
     }
     return pid;
 }

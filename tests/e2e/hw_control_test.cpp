@@ -132,6 +132,14 @@ TEST_F(HwControl, ScheduleIsConvertedToUtc) {
         // Daylight time gives a UTC time one hour earlier than standard time.
         {"EST5", {"12:00/0x02", "20:00/0x40"}, "17:00/0x02,01:00/0x01"},
         {kEasternDaylight, {"12:00/0x02", "20:00/0x40"}, "16:00/0x02,00:00/0x01"},
+        // 24:59 west: up to three days ahead, the weekday bits moved round the week.
+        {"XXX24:59",
+         {"23:30/0x40", "00:00/0x01", "12:00/0x41", "23:30/0x7f"},
+         "00:29/0x02,00:59/0x02,12:59/0x03,00:29/0x7f"},
+        // 24 east with daylight time, 25 hours in all: up to two days back, never hour -1.
+        {"XXX-24YYY,0/0,J365/25",
+         {"00:30/0x01", "23:30/0x40", "01:00/0x01", "00:30/0x7f"},
+         "23:30/0x20,22:30/0x20,00:00/0x40,23:30/0x7f"},
     };
     for (const auto &c : cases) {
         bios_->clearLog();

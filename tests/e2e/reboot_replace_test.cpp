@@ -181,6 +181,25 @@ TEST_F(RebootReplace, ReplaceFailuresStopWhereTheyHappen) {
               messages());
 }
 
+TEST_F(RebootReplace, RestoreAfterAFailedReplacementPutsTheOriginalBack) {
+    for (const bool initrd : {true, false}) {
+        start(initrd);
+        // The last step fails: "/sbin/reboot" is gone, the original waits in the saved copy.
+        appliance_->remove("/work/updater");
+        EXPECT_EQ("1\n", call({"replace"}));
+        EXPECT_EQ(std::string(initrd ? "halt=original poweroff=original"
+                                     : "halt->/sbin/reboot poweroff->/sbin/reboot") +
+                      " reboot:missing reboot.bak=original",
+                  sbinState());
+        EXPECT_EQ("0\n", call({"restore"})) << initrd;
+        EXPECT_EQ(kInitialSbin, sbinState()) << initrd;
+        EXPECT_EQ(kOriginal, appliance_->readFile("/sbin/reboot")) << initrd;
+        EXPECT_EQ(std::vector<std::string>{"updater_reboot:N failed to create new reboot."},
+                  messages())
+            << initrd;
+    }
+}
+
 // The schedule as the device receives it for a power-on at hh:mm every day.
 std::vector<std::string> ScheduleFor(const std::string &hhmm) {
     return {"schedule count=1 enabled=1 entries=" + hhmm + "/0x7f rest=zero",

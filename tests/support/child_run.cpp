@@ -9,6 +9,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -19,6 +21,18 @@
 #include <stdexcept>
 
 #include "test_support.h"
+
+// The sanitizer build's leak checker, called directly in children that end with _exit.
+#if defined(__SANITIZE_ADDRESS__)
+#define CHILD_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define CHILD_LEAK_CHECK 1
+#endif
+#endif
+#if defined(CHILD_LEAK_CHECK)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 namespace testsupport {
 
@@ -189,7 +203,7 @@ class SyslogDrain {
     }
     fflush(nullptr);
     drain.Finish();
-    _exit(rc & 0xff);
+    ExitChild(rc);
 }
 
 std::vector<SyslogLine> ParseSyslog(const std::string &raw) {
@@ -209,6 +223,54 @@ std::vector<SyslogLine> ParseSyslog(const std::string &raw) {
 
 }  // namespace
 
+#if defined(CHILD_LEAK_CHECK)
+namespace {
+
+// The leak checker stops the process from a tracing task that shares its credentials. Tracing
+// needs real, effective and saved ids alike and a dumpable process, and a body that switched
+// users may have left neither; a soft process limit that a body lowered would refuse the task.
+// The hard limit stays as the body left it.
+void MakeTraceableBySelf() {
+    uid_t ruid, euid, suid;
+    gid_t rgid, egid, sgid;
+    if (getresuid(&ruid, &euid, &suid) == 0 && getresgid(&rgid, &egid, &sgid) == 0) {
+        if (ruid == 0 || euid == 0 || suid == 0) {
+            (void)setresuid(0, 0, 0);
+            (void)setresgid(egid, egid, egid);
+        } else {
+            (void)setresgid(egid, egid, egid);
+            (void)setresuid(euid, euid, euid);
+        }
+    }
+    (void)prctl(PR_SET_DUMPABLE, 1);
+    rlimit procs;
+    if (getrlimit(RLIMIT_NPROC, &procs) == 0 && procs.rlim_cur < procs.rlim_max) {
+        procs.rlim_cur = procs.rlim_max;
+        (void)setrlimit(RLIMIT_NPROC, &procs);
+    }
+}
+
+}  // namespace
+#endif
+
+void ExitChild(int rc) {
+#if defined(CHILD_LEAK_CHECK)
+    MakeTraceableBySelf();
+    if (__lsan_do_recoverable_leak_check() != 0) {
+        rc = kChildLeaked;
+    }
+#endif
+    _exit(rc & 0xff);
+}
+
+bool ChildLeaked(int status) {
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kChildLeaked) {
+        ADD_FAILURE() << "the child leaked memory (see the leak report on standard error)";
+        return true;
+    }
+    return false;
+}
+
 ChildResult RunInChild(const std::function<int()> &body, const ChildOptions &options) {
     TempDir work;
     fflush(nullptr);  // nothing buffered may be written twice
@@ -220,6 +282,7 @@ ChildResult RunInChild(const std::function<int()> &body, const ChildOptions &opt
     while (waitpid(pid, &result.status, 0) < 0) {
         if (errno != EINTR) throw std::runtime_error("waitpid failed");
     }
+    (void)ChildLeaked(result.status);
     result.out = ReadFile(work.file("out"));
     result.syslog = ParseSyslog(ReadFile(work.file("syslog")));
     return result;

@@ -28,8 +28,20 @@ struct ChildResult {
     std::vector<SyslogLine> syslog;  // syslog lines in the order they arrived
 };
 
+// Exit status of a forked test child in which the leak checker found memory leaked.
+constexpr int kChildLeaked = 212;
+
+// Ends a forked test child with exit status rc. _exit skips the leak check that the sanitizer
+// build makes at a normal exit, so under that build the check is made here first: a leak is
+// reported on standard error and the status becomes kChildLeaked.
+[[noreturn]] void ExitChild(int rc);
+
+// Adds a test failure when a child's wait status says that it leaked; true then.
+bool ChildLeaked(int status);
+
 // Forks, runs body in the child (its result becomes the exit status) and waits for it. The
-// namespaces of the options live and die with the child; nothing on the host changes.
+// namespaces of the options live and die with the child; nothing on the host changes. A leak in
+// the child fails the calling test.
 ChildResult RunInChild(const std::function<int()> &body, const ChildOptions &options = {});
 
 // Descriptors open in the calling process, in ascending order.

@@ -13,6 +13,8 @@
 
 #include <exception>
 
+#include "child_run.h"
+
 namespace testsupport {
 
 namespace {
@@ -46,10 +48,10 @@ void WriteAll(int fd, const std::string &text) {
         report = fn();
     } catch (const std::exception &e) {
         WriteAll(out, std::string("exception: ") + e.what());
-        _exit(3);
+        ExitChild(3);
     }
     WriteAll(out, report);
-    _exit(0);
+    ExitChild(0);
 }
 
 }  // namespace
@@ -90,7 +92,7 @@ ChildOutcome RunInPrivateMounts(const std::function<std::string()> &fn) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    outcome.exited = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    outcome.exited = !ChildLeaked(status) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     outcome.report =
         outcome.exited ? text : text + " (child wait status " + std::to_string(status) + ")";
     return outcome;

@@ -198,8 +198,9 @@ TEST_F(Hook, SoftPreHookFailureIsPassedOver) {
 TEST_F(Hook, FailedForkStopsAHardPreHookWalk) {
     const auto result = RunInChild(
         [] {
-            // A user limited to no processes cannot fork at all.
-            const rlimit none = {0, 0};
+            // A user limited to no processes cannot fork at all. The soft limit binds; the hard
+            // one leaves room for the leak checker's tracer when the child ends.
+            const rlimit none = {0, 8};
             if (setresgid(61005, 61005, 61005) != 0 || setresuid(61005, 61005, 61005) != 0 ||
                 setrlimit(RLIMIT_NPROC, &none) != 0) {
                 return 1;
