@@ -49,15 +49,17 @@ void EstimateRoom(const struct statfs64 &st, char names[][kImageSlotBytes], int 
 int CopyImages(char names[][kImageSlotBytes], int count, const char *szDest,
                const char *szRecover) {
     for (int i = 0; i < count; ++i) {
-        if (VLIBCProcExecl("/bin/cp", 0xAB, "-f", names[i], szDest, nullptr) != 0) {
+        // The names come from the update: "--" keeps one such as "--version" or "-n" an operand.
+        if (VLIBCProcExecl("/bin/cp", 0xAB, "-f", "--", names[i], szDest, nullptr) != 0) {
             syslog(LOG_ERR, "%s:%d fail to backup image files. file(%s), to path(%s)", kSource,
                    __LINE__, names[i], szDest);
             return -1;
         }
-        // The name stays a pattern (case-insensitive, anywhere in a line); quoting only keeps
-        // names with blanks or shell characters in one word.
+        // The name stays a pattern (case-insensitive, anywhere in a line); quoting keeps names
+        // with blanks or shell characters in one word, and "-e" keeps one that begins with "-"
+        // the pattern rather than an option.
         const std::string cmd =
-            "/bin/grep -i " + vlibc::ShellQuote(names[i]) + " " + kListName + " >> " + szRecover;
+            "/bin/grep -i -e " + vlibc::ShellQuote(names[i]) + " " + kListName + " >> " + szRecover;
         const int status = ExitStatus(system(cmd.c_str()));
         if (status != 0) {
             syslog(LOG_ERR, "%s:%d failed to get checksum, file(%s), Error[%d]", kSource, __LINE__,

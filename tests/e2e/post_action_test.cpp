@@ -15,6 +15,7 @@
 #include "progress_recorder.h"
 #include "test_support.h"
 #include "update_dir.h"
+#include "vlibc.h"
 
 namespace {
 
@@ -41,6 +42,14 @@ struct Model {
     bool usbcradle = false;
 };
 
+// What the update holds beyond the images, the archive and the bundles, and where it lies.
+struct Contents {
+    std::string dir = kUpdateDir;          // the update directory, which holds the program
+    std::vector<std::string> extraImages;  // further image files, listed in "checksum.vexa"
+    bool noFlash = false;                  // the update holds "noflashupdate"
+    std::string manutil;                   // the text of "updater_manutil", when it has one
+};
+
 class PostActionRun : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -55,7 +64,7 @@ class PostActionRun : public ::testing::Test {
     }
 
     // A fresh appliance with the installed system, its root disk, the flash and the update.
-    void start(const Model &model) {
+    void start(const Model &model, const Contents &contents = Contents()) {
         TearDown();
         appliance_ = std::make_unique<Appliance>();
         disks_ = std::make_unique<testsupport::ApplianceDisks>(*appliance_);
@@ -73,10 +82,11 @@ class PostActionRun : public ::testing::Test {
             conf["usbcradle"] = "yes";
         }
         appliance_->writeFile("/etc.defaults/vexainfo.conf", testsupport::KeyValueText(conf));
-        appliance_->installBinary("updater", kUpdater);
+        updater_ = contents.dir + "/updater";
+        appliance_->installBinary("updater", updater_);
         appliance_->installBinary("stage", kDriver);
 
-        UpdateDir dir(appliance_->host(kUpdateDir));
+        UpdateDir dir(appliance_->host(contents.dir));
         dir.Version({{"unique", "vexa_board_d1"},
                      {"majorversion", "6"},
                      {"minorversion", "0"},
@@ -92,15 +102,28 @@ class PostActionRun : public ::testing::Test {
         }
         dir.SystemArchive({{"etc/rootfs.bin", testsupport::ImageBytes(200000, 4)}});
         if (model.brokenArchive) {
-            std::string archive = appliance_->readFile(std::string(kUpdateDir) + "/hda1.tgz");
+            std::string archive = appliance_->readFile(contents.dir + "/hda1.tgz");
             archive.resize(archive.size() / 2);
             dir.Image("hda1.tgz", archive);
         }
         dir.Bundles({{"A.spk", "package A\n"}});
-        dir.ChecksumList({{"VERSION", EntryFault::kNone},
-                          {"zImage", EntryFault::kNone},
-                          {"rd.bin", EntryFault::kNone},
-                          {"updater", EntryFault::kNone}});
+        std::vector<std::pair<std::string, EntryFault>> listed = {{"VERSION", EntryFault::kNone},
+                                                                  {"zImage", EntryFault::kNone},
+                                                                  {"rd.bin", EntryFault::kNone},
+                                                                  {"updater", EntryFault::kNone}};
+        uint32_t seed = 40;
+        for (const std::string &name : contents.extraImages) {
+            dir.Image(name, testsupport::ImageBytes(5000, seed++));
+            listed.push_back({name, EntryFault::kNone});
+        }
+        if (contents.noFlash) {
+            dir.Image("noflashupdate", "");
+        }
+        if (!contents.manutil.empty()) {
+            appliance_->writeFile(contents.dir + "/updater_manutil", contents.manutil, 0755);
+            listed.push_back({"updater_manutil", EntryFault::kNone});
+        }
+        entries_ = dir.ChecksumList(listed);
 
         testsupport::FlashEmulator::Options options;
         options.layout = testsupport::ApplianceFlashLayout();
@@ -110,7 +133,7 @@ class PostActionRun : public ::testing::Test {
     }
 
     int update(const std::vector<std::string> &options = {}) {
-        std::vector<std::string> argv = {kUpdater};
+        std::vector<std::string> argv = {updater_};
         argv.insert(argv.end(), options.begin(), options.end());
         const auto result = appliance_->run(argv, "/");
         return result.exitCode;
@@ -146,6 +169,8 @@ class PostActionRun : public ::testing::Test {
     std::unique_ptr<testsupport::FlashEmulator> flash_;
     std::unique_ptr<testsupport::ProgressRecorder> progress_;
     std::string original_;
+    std::string updater_;                              // the program inside the update directory
+    std::vector<testsupport::ChecksumEntry> entries_;  // the update's list, as made
 };
 
 TEST_F(PostActionRun, ExtractionThenSeventyThenHundred) {
@@ -242,6 +267,36 @@ TEST_F(PostActionRun, RecoverPatchCheckVerifiesWhatTheBackupWrote) {
     appliance_->writeFile(copy, image);
     EXPECT_EQ(255, appliance_->run({kUpdater, "-a", "/mnt/disk"}).exitCode);
     EXPECT_TRUE(logged("updater:N fail to verify recover patch at /mnt/disk/.vexa/patch"));
+}
+
+// --- names and paths from outside the program ---------------------------------------------------
+
+TEST_F(PostActionRun, OptionLikeFileNamesAreBackedUpWholeAndTheRecoverPatchVerifies) {
+    Contents contents;
+    contents.extraImages = {"--version", "-n"};
+    start({}, contents);
+    ASSERT_EQ(0, update());
+    EXPECT_TRUE(
+        logged("updater:N successfully backup image for System Migration in path "
+               "(/tmpRoot/.vexa/patch)."));
+    disks_->mount("/dev/sda1", "/mnt/disk");
+    const std::string patch = "/mnt/disk/.vexa/patch";
+    const std::string list = appliance_->readFile(patch + "/checksum.vexa");
+    std::vector<std::string> updateLines;
+    for (const auto &e : entries_) {
+        SCOPED_TRACE(e.path);
+        ASSERT_TRUE(exists(patch + "/" + e.path));
+        EXPECT_TRUE(appliance_->readFile(std::string(kUpdateDir) + "/" + e.path) ==
+                    appliance_->readFile(patch + "/" + e.path));
+        EXPECT_NE(std::string::npos, list.find(e.Line())) << list;
+        updateLines.push_back(e.Line());
+    }
+    // Every line of the recover list is one of the update's: no program's own text got in.
+    for (const std::string &line : testsupport::Lines(list)) {
+        EXPECT_NE(updateLines.end(), std::find(updateLines.begin(), updateLines.end(), line + "\n"))
+            << line;
+    }
+    EXPECT_EQ(0, appliance_->run({kUpdater, "-a", "/mnt/disk"}).exitCode);
 }
 
 }  // namespace
