@@ -299,4 +299,48 @@ TEST_F(PostActionRun, OptionLikeFileNamesAreBackedUpWholeAndTheRecoverPatchVerif
     EXPECT_EQ(0, appliance_->run({kUpdater, "-a", "/mnt/disk"}).exitCode);
 }
 
+TEST_F(PostActionRun, LongUpdateDirectorySkipsTheFlashAndStagesAsAShortOne) {
+    // 245 characters: the paths of "noflashupdate", "hda1.tgz", "updater_manutil" and "VERSION"
+    // in it are longer than 255.
+    const std::string longDir = "/volume1/" + std::string(236, 'u');
+    ASSERT_EQ(245u, longDir.size());
+    const std::string manutil = "#!/bin/sh\nprintf '%s\\n' \"$1\" \"$2\" > /tmp/manutil.args\n";
+    std::vector<std::vector<std::string>> logs;
+    for (const std::string &dir : {std::string(kUpdateDir), longDir}) {
+        SCOPED_TRACE("a directory of " + std::to_string(dir.size()) + " characters");
+        Contents contents;
+        contents.dir = dir;
+        contents.noFlash = true;
+        contents.manutil = manutil;
+        start({}, contents);
+        EXPECT_EQ(0, update());
+        EXPECT_TRUE(chip() == original_) << "the flash is left alone";
+        EXPECT_TRUE(logged("updater:N ==== Skip flash update ===="));
+        const auto records = progress_->records();
+        ASSERT_FALSE(records.empty());
+        EXPECT_EQ("C:0", records.front());
+        EXPECT_EQ("R:0", records.back());
+        EXPECT_EQ(dir + "\n/volume1\n", appliance_->readFile("/tmp/manutil.args"));
+        EXPECT_EQ(0, testsupport::Shell("xz -cd " + vlibc::ShellQuote(appliance_->host(dir)) +
+                                        "/hda1.tgz | cmp -s - " +
+                                        vlibc::ShellQuote(appliance_->host("/volume1")) +
+                                        "/VexaUpgrade.tar"))
+            << "the archive is decompressed onto the volume";
+        EXPECT_EQ("0x0000\n", appliance_->run({kDriver, "verify", "/volume1"}).out);
+        EXPECT_EQ("package A\n", appliance_->readFile("/volume1/VexaUpgradePackages/A.spk"));
+        // A small update reads the update's "VERSION" for its identifier check.
+        EXPECT_EQ(0, update({"-r", "/volume1"}));
+        std::vector<std::string> log;
+        for (std::string line : messages()) {
+            for (size_t at; (at = line.find(dir)) != std::string::npos;) {
+                line.replace(at, dir.size(), "<dir>");
+            }
+            log.push_back(line);
+        }
+        logs.push_back(log);
+    }
+    ASSERT_EQ(2u, logs.size());
+    EXPECT_EQ(logs[0], logs[1]);
+}
+
 }  // namespace
