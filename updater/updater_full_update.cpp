@@ -209,7 +209,11 @@ void RunManutil() {
         return;
     }
     syslog(LOG_ERR, "%s:%d %s exist, execute %s", kSource, __LINE__, kManutil, kManutil);
-    if (VLIBCProcExec(manutil.text.c_str(), gszUpdateDir, gszVolumePath) != 0) {
+    // The program is the update's own and its options are unknown: a volume from the command line
+    // that begins with "-" goes to it as "./" and the name, the same path but never an option.
+    const std::string volume =
+        gszVolumePath[0] == '-' ? std::string("./") + gszVolumePath : std::string(gszVolumePath);
+    if (VLIBCProcExec(manutil.text.c_str(), gszUpdateDir, volume.c_str()) != 0) {
         syslog(LOG_ERR, "%s:%d Fail to execute %s", kSource, __LINE__, manutil.text.c_str());
     }
 }

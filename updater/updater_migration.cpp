@@ -141,13 +141,16 @@ void UPDTMovePackages(void) {
         const char *command;
         const char *failure;
     } kBundles[] = {
-        {"packages", "/bin/mv -f %s/packages %s/VexaUpgradePackages",
+        {"packages", "/bin/mv -f -- %s/packages %s/VexaUpgradePackages",
          "%s:%d mv packages to %s/VexaUpgradePackages fail."},
-        {"indexdb.txz", "/bin/mv -f %s/indexdb.txz %s/VexaUpgradeIndexdb.txz",
+        {"indexdb.txz", "/bin/mv -f -- %s/indexdb.txz %s/VexaUpgradeIndexdb.txz",
          "%s:%d mv indexdb.txz to %s/VexaUpgradeIndexdb.txz fail."},
-        {"vexahdpack_img.txz", "/bin/mv -f %s/vexahdpack_img.txz %s/VexaUpgradeVexahdpackImg.txz",
+        {"vexahdpack_img.txz",
+         "/bin/mv -f -- %s/vexahdpack_img.txz %s/VexaUpgradeVexahdpackImg.txz",
          "%s:%d mv vexahdpack_img.txz to %s/VexaUpgradeVexahdpackImg.txz fail."},
     };
+    // The volume comes from the command line and may begin with "-": "--" in each command keeps
+    // it an operand.
     const std::string updateDir = vlibc::ShellQuote(gszUpdateDir);
     const std::string volume = vlibc::ShellQuote(gszVolumePath);
     for (const auto &b : kBundles) {

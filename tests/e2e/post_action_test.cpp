@@ -343,4 +343,19 @@ TEST_F(PostActionRun, LongUpdateDirectorySkipsTheFlashAndStagesAsAShortOne) {
     EXPECT_EQ(logs[0], logs[1]);
 }
 
+TEST_F(PostActionRun, PreparationProgramGetsAVolumeNamedLikeAnOptionAsAPath) {
+    Contents contents;
+    contents.noFlash = true;
+    // The program makes a directory on the volume it is given, from its working directory "/".
+    contents.manutil = "#!/bin/sh\nexec /bin/mkdir -p \"$2/made\"\n";
+    start({}, contents);
+    // A relative volume, here inside the update directory, that begins with "-".
+    appliance_->mkdir(std::string(kUpdateDir) + "/-vol");
+    EXPECT_EQ(0, update({"-v", "-vol"}));
+    EXPECT_FALSE(
+        logged("updater:N Fail to execute " + std::string(kUpdateDir) + "/updater_manutil"));
+    EXPECT_TRUE(exists("/-vol/made"));
+    EXPECT_TRUE(exists(std::string(kUpdateDir) + "/-vol/VexaUpgrade.tar"));
+}
+
 }  // namespace
