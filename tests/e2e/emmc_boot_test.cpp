@@ -635,6 +635,15 @@ TEST_F(RecoverPatchCheck, DamagedPatchExits255) {
     }
 }
 
+TEST_F(RecoverPatchCheck, RootNamedLikeAnOptionIsChecked) {
+    writeList(entries());
+    // A relative root that begins with "-", here a link to the mounted root from "/".
+    appliance_->mustInNamespace("ln -s /tmpRoot \"$ROOT/-root\"");
+    const auto result = appliance_->run({"/volume1/upd@te/updater", "-a", "-root"}, "/");
+    EXPECT_EQ(0, result.exitCode);
+    EXPECT_EQ(std::vector<std::string>{"updater:N Start of the updater..."}, messages());
+}
+
 // --- the full update of the real binary on an eMMC model --------------------------------------
 
 // Records of the preparation and of the eMMC step, and those of a successful end without
