@@ -1,5 +1,6 @@
 // Listing the entries of a directory, filtered by kind and by name.
 #include <dirent.h>
+#include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -26,11 +27,11 @@ int VLIBCFileEnumDir(const char *dir, const char *pattern, VLIBCStrList **plist,
         if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) {
             continue;
         }
-        char path[4096];
-        (void)snprintf(path, sizeof(path), "%s/%s", dir, entry->d_name);
         struct stat st;
-        // Links are followed; an entry whose status cannot be read (a dangling link) is left out.
-        if (stat(path, &st) != 0) {
+        // Looked up in the open directory itself, so that no joined path can be cut to name
+        // another entry. Links are followed; an entry whose status cannot be read (a dangling
+        // link) is left out.
+        if (fstatat(dirfd(stream.get()), entry->d_name, &st, 0) != 0) {
             continue;
         }
         const bool wanted = (S_ISDIR(st.st_mode) && (flags & VLIBC_FILE_ENUM_DIR) != 0) ||

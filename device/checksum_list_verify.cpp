@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <string>
 
 #include "checksum_internal.h"
 #include "vexa.h"
@@ -17,16 +18,10 @@ using namespace vexa::checksum;
 
 constexpr uint32_t kMismatch = VLIBC_ERR_CHECKSUM_MISMATCH;
 
-// Joins a directory and a name with a '/' between them; a longer join is cut to 255
-// characters, as the list's paths are.
-void JoinPath(char (&out)[256], const char *dir, const char *name) {
-    size_t n = 0;
-    for (const char *part : {dir, "/", name}) {
-        for (; *part != '\0' && n < sizeof out - 1; ++part) {
-            out[n++] = *part;
-        }
-    }
-    out[n] = '\0';
+// Joins a directory and a name with a '/' between them. The join is never cut: a cut path would
+// name another file, whose content would then be taken for the listed one.
+std::string JoinPath(const char *dir, const char *name) {
+    return std::string(dir) + "/" + name;
 }
 
 // A number word as a signed 32-bit value: strtol's reading, held to the 32-bit range as the
@@ -73,7 +68,9 @@ uint32_t SaveToolOutput(const char *path, const struct stat &st) {
     }
 
     ToolStream tool;
-    tool.fp = VLIBCProcPopen(kToolPath, "r", "-o", "3", path, static_cast<char *>(nullptr));
+    // The directory comes from the caller and may be relative: "--" keeps a path that begins
+    // with "-" an operand of the tool.
+    tool.fp = VLIBCProcPopen(kToolPath, "r", "-o", "3", "--", path, static_cast<char *>(nullptr));
     if (tool.fp == nullptr) {
         return VLIBC_ERR_SYSTEM;
     }
@@ -113,10 +110,9 @@ bool TrailerMatches(const char *text, int64_t sizes, int64_t offsets, int64_t su
 }  // namespace
 
 uint32_t VEXAChecksumListVerifyEx(const char *dir, int requireTrailer) {
-    char listPath[256];
-    JoinPath(listPath, dir, kListName);
+    const std::string listPath = JoinPath(dir, kListName);
     // Close-on-exec: the checksum tool started for each entry must not hold the list.
-    vlibc::File list(fopen(listPath, "re"));
+    vlibc::File list(fopen(listPath.c_str(), "re"));
     if (!list) {
         return VLIBC_ERR_OPEN_FAILED;
     }
@@ -148,8 +144,8 @@ uint32_t VEXAChecksumListVerifyEx(const char *dir, int requireTrailer) {
             return VLIBC_ERR_CHECKSUM_MISMATCH;
         }
 
-        char path[256];
-        JoinPath(path, dir, name);
+        const std::string joined = JoinPath(dir, name);
+        const char *path = joined.c_str();
         struct stat st;
         if (lstat(path, &st) != 0) {
             return VLIBC_ERR_STAT_FAILED;

@@ -148,8 +148,10 @@ int FSInfoGetAll(const VLIBCStrList *list, FS_INFO ***rgpFSInfo) {
         const bool isGluster = strcmp(entry.mnt_type, "fuse.glusterfs") == 0;
 
         struct statfs st;
-        if (statfs(record->szMountPoint, &st) != 0) {
-            syslog(LOG_ERR, "%s:%d Failed to statfs %s", kSource, __LINE__, record->szMountPoint);
+        // The record's text may be cut to its 256 bytes; the whole mount point is asked, since a
+        // cut one could name another file system or none.
+        if (statfs(entry.mnt_dir, &st) != 0) {
+            syslog(LOG_ERR, "%s:%d Failed to statfs %s", kSource, __LINE__, entry.mnt_dir);
             continue;
         }
         const auto blockSize = static_cast<uint64_t>(st.f_bsize);

@@ -68,9 +68,11 @@ std::string BackupPath(const char *name) {
     return BackupDir() + "/" + name;
 }
 
-// Copies one file of the boot partition into the backup directory; the command's status.
+// Copies one file of the boot partition into the backup directory; the command's status. The
+// backup directory lies on the volume of the command line, which may begin with "-": each command
+// on it ends the options with "--".
 int SaveBootFile(const char *name, std::string *cmd) {
-    *cmd = "cp -f " + BootPath(name) + " " + vlibc::ShellQuote(BackupDir());
+    *cmd = "cp -f -- " + BootPath(name) + " " + vlibc::ShellQuote(BackupDir());
     return RunShell(*cmd);
 }
 
@@ -85,7 +87,8 @@ int RestoreBootFile(const char *name, const BootFileRun &run) {
     // an earlier run left in the backup directory.
     const bool copyBack = run.recorded ? run.saved : access(backup.c_str(), F_OK) == 0;
     if (copyBack) {
-        const std::string cmd = "/bin/cp -f " + vlibc::ShellQuote(backup) + " \"" + target + "\"";
+        const std::string cmd =
+            "/bin/cp -f -- " + vlibc::ShellQuote(backup) + " \"" + target + "\"";
         result = RunShell(cmd);
         syslog(LOG_ERR, "%s:%d Copying file [%s] as [%s], result[%d]", kSource, __LINE__,
                backup.c_str(), target.c_str(), result);
@@ -170,7 +173,7 @@ int VEXABootInitPatch(PatchPartInfo *table, int count) {
 }
 
 int VEXABootBackupPatch(PatchPartInfo *table, int count) {
-    const std::string mkdirCmd = "/bin/mkdir -p " + vlibc::ShellQuote(BackupDir());
+    const std::string mkdirCmd = "/bin/mkdir -p -- " + vlibc::ShellQuote(BackupDir());
     if (RunShell(mkdirCmd) != 0) {
         syslog(LOG_ERR, "%s:%d fail to create %s.", kSource, __LINE__, kBackupDirName);
         return -1;

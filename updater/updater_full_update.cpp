@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <string>
 
 #include "updater.h"
 
@@ -142,16 +143,13 @@ Next EnterUpdateDir(Road &road) {
     return Next::kGoOn;
 }
 
-// Path of a file of the update directory, at most 255 characters. A path that had to be cut
-// names something else, so it counts as absent and is never acted on.
+// Path of a file of the update directory. It is always formed whole: the directory may take up
+// to 255 characters, and a path cut to a fixed buffer would name another file or none, so that a
+// marker or an archive that is there would count as absent.
 struct UpdatePath {
-    explicit UpdatePath(const char *name) {
-        const int n = snprintf(text, sizeof(text), "%s/%s", gszUpdateDir, name);
-        whole = n >= 0 && static_cast<size_t>(n) < sizeof(text);
-    }
-    bool Exists() const { return whole && access(text, F_OK) == 0; }
-    char text[256];
-    bool whole = false;
+    explicit UpdatePath(const char *name) : text(std::string(gszUpdateDir) + "/" + name) {}
+    bool Exists() const { return access(text.c_str(), F_OK) == 0; }
+    std::string text;
 };
 
 // A small update checks only that the update is built for this model. 0 or -1 (logged).
@@ -164,13 +162,14 @@ int CheckSmallUpdateUnique() {
     }
     const UpdatePath version("VERSION");
     struct stat st;
-    if (stat(version.text, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IRUSR) == 0 ||
-        st.st_size <= 0) {
-        syslog(LOG_ERR, "%s:%d the file [%s] is not exist", kSource, __LINE__, version.text);
+    if (stat(version.text.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        (st.st_mode & S_IRUSR) == 0 || st.st_size <= 0) {
+        syslog(LOG_ERR, "%s:%d the file [%s] is not exist", kSource, __LINE__,
+               version.text.c_str());
         return -1;
     }
     char szUnique[129] = "";
-    if (VLIBCFileGetKeyValue(version.text, "unique", szUnique, sizeof(szUnique), 0) <= 0) {
+    if (VLIBCFileGetKeyValue(version.text.c_str(), "unique", szUnique, sizeof(szUnique), 0) <= 0) {
         syslog(LOG_ERR, "%s:%d Fail to Read Patch Unique", kSource, __LINE__);
         return -1;
     }
@@ -210,8 +209,12 @@ void RunManutil() {
         return;
     }
     syslog(LOG_ERR, "%s:%d %s exist, execute %s", kSource, __LINE__, kManutil, kManutil);
-    if (VLIBCProcExec(manutil.text, gszUpdateDir, gszVolumePath) != 0) {
-        syslog(LOG_ERR, "%s:%d Fail to execute %s", kSource, __LINE__, manutil.text);
+    // The program is the update's own and its options are unknown: a volume from the command line
+    // that begins with "-" goes to it as "./" and the name, the same path but never an option.
+    const std::string volume =
+        gszVolumePath[0] == '-' ? std::string("./") + gszVolumePath : std::string(gszVolumePath);
+    if (VLIBCProcExec(manutil.text.c_str(), gszUpdateDir, volume.c_str()) != 0) {
+        syslog(LOG_ERR, "%s:%d Fail to execute %s", kSource, __LINE__, manutil.text.c_str());
     }
 }
 
@@ -390,12 +393,13 @@ void RemoveBackup(const Road &road) {
     const UpdatePath backup(kBackupDir);
     if (road.keepBackup) {
         syslog(LOG_ERR, "%s:%d keep %s: the rollback did not restore every partition", kSource,
-               __LINE__, backup.text);
+               __LINE__, backup.text.c_str());
         return;
     }
-    const int result = backup.whole ? VLIBCProcExec("/bin/rm", "-rf", backup.text) : -1;
+    const int result = VLIBCProcExec("/bin/rm", "-rf", backup.text.c_str());
     if (result != 0) {
-        syslog(LOG_ERR, "%s:%d fail to remove %s [%d]", kSource, __LINE__, backup.text, result);
+        syslog(LOG_ERR, "%s:%d fail to remove %s [%d]", kSource, __LINE__, backup.text.c_str(),
+               result);
     }
 }
 

@@ -32,6 +32,17 @@ void SetText(char (&dst)[N], const char *src) {
     snprintf(dst, N, "%s", src);
 }
 
+// Copies a path into a fixed run-setting buffer; false, with dst unchanged, when it does not fit
+// whole. A cut path would name another directory, where the run would then read or write.
+template <size_t N>
+bool SetPath(char (&dst)[N], const char *src) {
+    if (strlen(src) >= N) {
+        return false;
+    }
+    SetText(dst, src);
+    return true;
+}
+
 int RefuseOption(int option) {
     syslog(LOG_ERR, "%s:%d updater: invalid option [%c]", kSource, __LINE__, option);
     UPDTSetProgress('A', -21);
@@ -102,21 +113,31 @@ int UPDTMain(int argc, char *argv[]) {
                 break;
             case 'p':
                 opts.preCheck = 1;
-                SetText(gszSelfPath, argv[0]);
+                if (!SetPath(gszSelfPath, argv[0])) {
+                    return RefuseOption(option);
+                }
                 break;
             case 'v':
-                SetText(gszVolumePath, optarg);
+                if (!SetPath(gszVolumePath, optarg)) {
+                    return RefuseOption(option);
+                }
                 break;
             case 'r':
-                SetText(gszVolumePath, optarg);
+                if (!SetPath(gszVolumePath, optarg)) {
+                    return RefuseOption(option);
+                }
                 opts.smallUpdate = 1;
                 break;
             case 'd':
-                SetText(gszVolumePath, optarg);
+                if (!SetPath(gszVolumePath, optarg)) {
+                    return RefuseOption(option);
+                }
                 opts.diskCheck = 1;
                 break;
             case 'a':
-                SetText(opts.szRecoverRoot, optarg);
+                if (!SetPath(opts.szRecoverRoot, optarg)) {
+                    return RefuseOption(option);
+                }
                 opts.recoverPatch = 1;
                 break;
             case 'k':

@@ -49,15 +49,17 @@ void EstimateRoom(const struct statfs64 &st, char names[][kImageSlotBytes], int 
 int CopyImages(char names[][kImageSlotBytes], int count, const char *szDest,
                const char *szRecover) {
     for (int i = 0; i < count; ++i) {
-        if (VLIBCProcExecl("/bin/cp", 0xAB, "-f", names[i], szDest, nullptr) != 0) {
+        // The names come from the update: "--" keeps one such as "--version" or "-n" an operand.
+        if (VLIBCProcExecl("/bin/cp", 0xAB, "-f", "--", names[i], szDest, nullptr) != 0) {
             syslog(LOG_ERR, "%s:%d fail to backup image files. file(%s), to path(%s)", kSource,
                    __LINE__, names[i], szDest);
             return -1;
         }
-        // The name stays a pattern (case-insensitive, anywhere in a line); quoting only keeps
-        // names with blanks or shell characters in one word.
+        // The name stays a pattern (case-insensitive, anywhere in a line); quoting keeps names
+        // with blanks or shell characters in one word, and "-e" keeps one that begins with "-"
+        // the pattern rather than an option.
         const std::string cmd =
-            "/bin/grep -i " + vlibc::ShellQuote(names[i]) + " " + kListName + " >> " + szRecover;
+            "/bin/grep -i -e " + vlibc::ShellQuote(names[i]) + " " + kListName + " >> " + szRecover;
         const int status = ExitStatus(system(cmd.c_str()));
         if (status != 0) {
             syslog(LOG_ERR, "%s:%d failed to get checksum, file(%s), Error[%d]", kSource, __LINE__,
@@ -139,13 +141,16 @@ void UPDTMovePackages(void) {
         const char *command;
         const char *failure;
     } kBundles[] = {
-        {"packages", "/bin/mv -f %s/packages %s/VexaUpgradePackages",
+        {"packages", "/bin/mv -f -- %s/packages %s/VexaUpgradePackages",
          "%s:%d mv packages to %s/VexaUpgradePackages fail."},
-        {"indexdb.txz", "/bin/mv -f %s/indexdb.txz %s/VexaUpgradeIndexdb.txz",
+        {"indexdb.txz", "/bin/mv -f -- %s/indexdb.txz %s/VexaUpgradeIndexdb.txz",
          "%s:%d mv indexdb.txz to %s/VexaUpgradeIndexdb.txz fail."},
-        {"vexahdpack_img.txz", "/bin/mv -f %s/vexahdpack_img.txz %s/VexaUpgradeVexahdpackImg.txz",
+        {"vexahdpack_img.txz",
+         "/bin/mv -f -- %s/vexahdpack_img.txz %s/VexaUpgradeVexahdpackImg.txz",
          "%s:%d mv vexahdpack_img.txz to %s/VexaUpgradeVexahdpackImg.txz fail."},
     };
+    // The volume comes from the command line and may begin with "-": "--" in each command keeps
+    // it an operand.
     const std::string updateDir = vlibc::ShellQuote(gszUpdateDir);
     const std::string volume = vlibc::ShellQuote(gszVolumePath);
     for (const auto &b : kBundles) {

@@ -38,7 +38,6 @@ constexpr int kInformUser = 62;
 // Installed builds up to this one must first move to an intermediate release.
 constexpr int32_t kLastBuildNeedingIntermediate = 5564;
 
-constexpr int kPathLen = 1024;
 constexpr int kTextLen = 512;     // a text of the strings file; also each part of the reason
 constexpr int kVersionLen = 128;  // operating system name and release
 constexpr int kItemLen = 1024;    // one list item
@@ -182,8 +181,11 @@ int UPDTPreCheck(void) {
         syslog(LOG_ERR, "%s:%d Failed to strdup, err=%m", kSource, __LINE__);
         return kInformUser;
     }
-    char szStrings[kPathLen];
-    snprintf(szStrings, sizeof(szStrings), "%s/texts/%s/strings", dirname(self.get()), gszLanguage);
+    // Formed whole: a program path of up to 1023 characters leaves no room in a fixed buffer,
+    // and a cut path would read another file or none.
+    const std::string strings =
+        std::string(dirname(self.get())) + "/texts/" + gszLanguage + "/strings";
+    const char *szStrings = strings.c_str();
     // The file holds only what this run writes.
     (void)unlink(UPDT_CUSTOMIZED_REASON_FILE);
 

@@ -147,7 +147,8 @@ int Extract(const char *source, const char *target, int64_t extractSize) {
 int Move() {
     syslog(LOG_ERR, "%s:%d Move hda1.tgz to %s", kSource, __LINE__, kMovedName);
     char szCmd[kPathBytes];
-    snprintf(szCmd, sizeof(szCmd), "/bin/mv -f %s/hda1.tgz %s/VexaUpgrade.tar.gz",
+    // The volume comes from the command line and may begin with "-": "--" keeps it an operand.
+    snprintf(szCmd, sizeof(szCmd), "/bin/mv -f -- %s/hda1.tgz %s/VexaUpgrade.tar.gz",
              vlibc::ShellQuote(gszUpdateDir).c_str(), vlibc::ShellQuote(gszVolumePath).c_str());
     if (UPDTExecute(szCmd) < 0) {
         syslog(LOG_ERR, "%s:%d UPDTExecute(%s) fail.", kSource, __LINE__, szCmd);
@@ -181,7 +182,9 @@ int WriteChecksumEntry(const char *target) {
         syslog(LOG_ERR, "%s:%d Failed to chdir [%m]", kSource, __LINE__);
         return -1;
     }
-    if (!VLIBCFileExist(target)) {
+    // From here on the run stands in the target's directory and looks the target up by its name
+    // there: a relative target, on a relative volume, would otherwise name another file or none.
+    if (!VLIBCFileExist(szName)) {
         syslog(LOG_ERR, "%s:%d %s not exists!", kSource, __LINE__, target);
         return -1;
     }
@@ -208,17 +211,15 @@ int WriteChecksumEntry(const char *target) {
     int offset = -1;
     int sample = 0;
     int size = 0;
-    if (VEXAChecksumSampleGet(target, &offset, &sample, &size) != 0) {
+    if (VEXAChecksumSampleGet(szName, &offset, &sample, &size) != 0) {
         syslog(LOG_ERR, "%s:%d Failed to calculate checksum of %s", kSource, __LINE__, target);
         return -1;
     }
-    char szList[kNameBytes];
-    // A cut path would name another file: such a list cannot be opened.
-    const bool cut = snprintf(szList, sizeof(szList), "%s/%s", szDir, kListName) >=
-                     static_cast<int>(sizeof(szList));
-    const vlibc::Fd list(cut ? -1 : open(szList, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    // Opened by its name where the run stands, beside the target; the path is for the log.
+    const vlibc::Fd list(open(kListName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!list) {
-        syslog(LOG_ERR, "%s:%d Failed to open file %s", kSource, __LINE__, szList);
+        const std::string listPath = std::string(szDir) + "/" + kListName;
+        syslog(LOG_ERR, "%s:%d Failed to open file %s", kSource, __LINE__, listPath.c_str());
         return -1;
     }
     char szEntry[kEntryBytes];
@@ -289,7 +290,8 @@ void UPDTRemoveStagedFiles(void) {
             continue;
         }
         if (staged.tree) {
-            if (VLIBCProcExec("/bin/rm", "-rf", szPath) != 0) {
+            // The volume may begin with "-": "--" keeps the path an operand.
+            if (VLIBCProcExec("/bin/rm", "-rf", "--", szPath) != 0) {
                 syslog(LOG_ERR, "%s:%d remove %s fail [%m]", kSource, __LINE__, szPath);
             }
         } else if (unlink(szPath) != 0) {

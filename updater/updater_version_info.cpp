@@ -5,6 +5,7 @@
 #include <syslog.h>
 
 #include <limits>
+#include <string>
 
 #include "updater.h"
 
@@ -153,8 +154,10 @@ int UPDTGetPatchInfo(const char *szDir, PatchVersionInfo *pInfo, int *pErrNum) {
         syslog(LOG_ERR, "%s:%d bad parameters", kSource, __LINE__);
         return -1;
     }
-    char szPath[512];
-    snprintf(szPath, sizeof(szPath), "%s/%s", szDir, "VERSION");
+    // Formed whole: the directory may be the pre-check's program directory, of up to 1022
+    // characters, and a cut path would read another file or none.
+    const std::string path = std::string(szDir) + "/VERSION";
+    const char *szPath = path.c_str();
 
     struct stat st;
     if (stat(szPath, &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & S_IRUSR) == 0 ||

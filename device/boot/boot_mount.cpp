@@ -1,6 +1,5 @@
 // Mounting the boot and EFI partitions under the boot lock.
 #include <errno.h>
-#include <stdio.h>
 #include <sys/mount.h>
 #include <syslog.h>
 
@@ -25,12 +24,11 @@ int Mount(const char *dev, const char *dir, const char *fstype) {
 
 int PartitionMount(const char *dev, const char *dir, int mount) {
     if (mount == 1) {
-        char szDev[4096];
-        snprintf(szDev, sizeof(szDev), "%s", dev);
+        // The device path is passed on whole: cut to a fixed buffer, it could name another device.
         if (!VEXABootLock()) {
             return -1;
         }
-        if (VEXABootDeviceMount(szDev, dir) != 0) {
+        if (VEXABootDeviceMount(dev, dir) != 0) {
             (void)VEXABootUnlock();
             return -1;
         }
@@ -53,7 +51,8 @@ void VEXABootMountSetHook(int (*hook)(const char *source, const char *target, co
 }
 
 int VEXABootDeviceMount(const char *dev, const char *dir) {
-    if (VLIBCProcExec("/bin/mkdir", "-p", dir) != 0) {
+    // The directory comes from the caller: "--" keeps one that begins with "-" an operand.
+    if (VLIBCProcExec("/bin/mkdir", "-p", "--", dir) != 0) {
         syslog(LOG_ERR, "%s(%d): failed to mkdir.", kSource, __LINE__);
         return -1;
     }

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include <memory>
+#include <string>
 
 #include "vexa.h"
 
@@ -44,12 +45,12 @@ int64_t RCPartitionConfigs(int partNo, const char *disk, uint64_t *start, uint32
         disk += 5;
     }
     char szPart[64];
-    char szDevice[64];
     snprintf(szPart, sizeof(szPart), "-N%d", partNo);
-    snprintf(szDevice, sizeof(szDevice), "/dev/%s", disk);
+    // Formed whole: a device path cut to a fixed buffer could name another disk.
+    const std::string device = std::string("/dev/") + disk;
 
     std::unique_ptr<FILE, ChildStreamCloser> tool(
-        VLIBCProcPopen(kPartitionTool, "r", "-l", "-uS", szPart, szDevice, nullptr));
+        VLIBCProcPopen(kPartitionTool, "r", "-l", "-uS", szPart, device.c_str(), nullptr));
     if (!tool) {
         return -1;
     }

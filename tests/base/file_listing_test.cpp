@@ -157,6 +157,27 @@ TEST_F(EnumDirTest, AppendsToTheListAndCountsWhatWasThere) {
     EXPECT_EQ(SortedItems(), names);
 }
 
+TEST_F(EnumDirTest, DirectoryNamedByANearlyFullPathListsEachEntryByItsKind) {
+    // The same directory through "/." steps, 4094 or 4095 characters: joined with any of its
+    // entries' names, the path is longer than a path may be.
+    std::string alias = dir_.path();
+    while (alias.size() + 2 <= 4095) {
+        alias += "/.";
+    }
+    ASSERT_GE(alias.size(), 4094u);
+    const EnumCase cases[] = {
+        {nullptr, VLIBC_FILE_ENUM_REG, {"#c.cfg", "a.cfg", "b.txt", "link.cfg"}},
+        {nullptr, VLIBC_FILE_ENUM_DIR, {"d.cfg", "linkdir", "sub"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.flags);
+        VLIBCListReset(list_);
+        EXPECT_EQ(VLIBCFileEnumDir(alias.c_str(), c.pattern, &list_, c.flags),
+                  static_cast<int>(c.names.size()));
+        EXPECT_EQ(SortedItems(), c.names);
+    }
+}
+
 TEST_F(EnumDirTest, RefusesBadArgumentsAndMissingDirectory) {
     VLIBCStrList *nullList = nullptr;
     const std::string missing = dir_.file("missing");

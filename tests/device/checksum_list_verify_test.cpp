@@ -321,6 +321,38 @@ TEST(ChecksumListVerify, ToolStartsWithOnlyItsStandardDescriptors) {
     EXPECT_EQ(numbers, "0 1 2 ") << outcome.report;
 }
 
+TEST(ChecksumListVerify, PathsLongerThan255AreUsedWhole) {
+    REQUIRE_ROOT();
+    TempDir tmp;
+    // A listed file whose joined path is longer than 255 characters does not exist; cut to 255,
+    // the path would name a shorter file that does, and that matches the line.
+    UpdateDir entryDir(tmp.file("entry"));
+    const std::string kept(255 - entryDir.path().size() - 1, 'x');
+    entryDir.Image(kept, 4096, 7);
+    ChecksumEntry listed = testsupport::MakeChecksumEntry(entryDir.path(), kept);
+    listed.path = kept + "yyyy";
+    testsupport::WriteChecksumList(entryDir.path(), {listed});
+
+    // A directory whose list's path is longer than 255 characters: its list does not match;
+    // cut to 255, the path would name "checksum." beside it, which holds a list that does.
+    const std::string longName(245 - tmp.path().size() - 1, 'L');
+    UpdateDir listDir(tmp.file(longName));
+    ASSERT_EQ(245u, listDir.path().size());
+    listDir.Image("a", 4096, 8);
+    listDir.ChecksumList({{"a", EntryFault::kNone}});
+    std::filesystem::rename(listDir.file("checksum.vexa"), listDir.file("checksum."));
+    listDir.ChecksumList({{"a", EntryFault::kWrongCrc}});
+
+    const auto outcome = testsupport::RunWithChecksumTool(tmp.path(), [&] {
+        return std::to_string(VEXAChecksumListVerify(entryDir.path().c_str())) + " " +
+               std::to_string(VEXAChecksumListVerify(listDir.path().c_str()));
+    });
+    ASSERT_TRUE(outcome.exited) << outcome.report;
+    EXPECT_EQ(
+        std::to_string(VLIBC_ERR_STAT_FAILED) + " " + std::to_string(VLIBC_ERR_CHECKSUM_MISMATCH),
+        outcome.report);
+}
+
 TEST(ChecksumListVerify, MissingDirectoryArgument) {
     EXPECT_EQ(VEXAChecksumListVerify(nullptr), VLIBC_ERR_NO_DIRECTORY);
     EXPECT_EQ(VEXAChecksumListVerify(""), VLIBC_ERR_NO_DIRECTORY);

@@ -147,6 +147,30 @@ TEST(FSInfo, SingleMountPoint) {
     EXPECT_EQ(-1, VEXAFSInfoGet("/", nullptr));
 }
 
+TEST(FSInfo, MountPointLongerThanItsRecordIsMeasuredWhole) {
+    REQUIRE_ROOT();
+    TempDir dir;
+    // The record holds 255 characters of a mount point of 300; those 255 name a directory of the
+    // file system below it.
+    const std::string outer = dir.file(std::string(150 - dir.path().size() - 1, 'o'));
+    const std::string inner = outer + "/" + std::string(299 - outer.size(), 'i');
+    ASSERT_EQ(300u, inner.size());
+    const auto outcome = RunInPrivateMounts([&] {
+        MountTmpfs("outer", outer, "size=64k");
+        (void)mkdir(inner.substr(0, 255).c_str(), 0755);
+        MountTmpfs("inner", inner, "size=128k");
+        FS_INFO *info = nullptr;
+        const int result = VEXAFSInfoGet(inner.c_str(), &info);
+        const std::string report = std::to_string(result) + " " + Describe(info);
+        VEXAFSInfoFree(info);
+        return report;
+    });
+    ASSERT_TRUE(outcome.exited) << outcome.report;
+    EXPECT_EQ(
+        "1 " + inner.substr(0, 255) + "|inner|avail=131072|total=131072|state=1|type=1|inodes=1",
+        outcome.report);
+}
+
 TEST(FSInfo, EmptyAndMissingLists) {
     ListOwner owner;
     FS_INFO **slots = reinterpret_cast<FS_INFO **>(0x1);

@@ -84,4 +84,27 @@ TEST_F(BootPartition, UnmountWithoutAMountReleasesNothing) {
               steps({"umount", "sem", "efi-umount", "sem"}));
 }
 
+TEST_F(BootPartition, MountPointNamedLikeAnOptionIsMade) {
+    // A relative mount point, from the working directory "/", that begins with "-".
+    EXPECT_EQ("device-mount 0\nfstype ext2\n",
+              steps({"device-mount", "/dev/vexaboot1", "-mnt", "fstype", "/-mnt"}));
+    EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(BootPartition, DevicePathIsPassedOnWhole) {
+    // 4096 characters, too long for a path; its first 4095 name "/dev/vexaboot1".
+    std::string dev = "/dev//";
+    for (int i = 0; i < 2040; ++i) {
+        dev += "./";
+    }
+    dev += "vexaboot10";
+    ASSERT_EQ(4096u, dev.size());
+    EXPECT_EQ("mount -1\nsem 1\nfstype none\n",
+              steps({"mount", dev, "sem", "fstype", "/tmp/bootmnt"}));
+    const auto raw = appliance_->syslogMessages();
+    ASSERT_EQ(1u, raw.size());
+    EXPECT_EQ(0u, raw[0].find("boot/boot_mount(")) << raw[0];
+    EXPECT_NE(std::string::npos, raw[0].find("): failed to mount boot device /dev//./")) << raw[0];
+}
+
 }  // namespace

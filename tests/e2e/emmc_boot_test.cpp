@@ -364,7 +364,7 @@ TEST_F(EmmcBoot, PartitionWithoutKernelKeepsRamdiskAndVendorThroughAFailedInstal
     EXPECT_EQ(old_, bootFiles());
     const auto all = messages();
     for (const char *line : {
-             "updater:N fail to backup images. cp -f /tmp/bootmnt/zImage '/volume1/vexab@ckup'",
+             "updater:N fail to backup images. cp -f -- /tmp/bootmnt/zImage '/volume1/vexab@ckup'",
              "updater:N file [/tmp/bootmnt/rd.bin] process done.",
              "updater:N Removing file [/tmp/bootmnt/zImage], result[0]",
              "updater:N Copying file [/volume1/vexab@ckup/rd.gz] as [/tmp/bootmnt/rd.gz], "
@@ -398,7 +398,7 @@ TEST_F(EmmcBoot, FileThatCouldNotBeSavedIsNeverRemoved) {
     // The ramdisk has no copy to come back from, but it is not taken away either.
     EXPECT_EQ(images_.at("rd.bin"), now.at("rd.gz").content);
     EXPECT_TRUE(
-        logged("updater:N fail to backup images. cp -f /tmp/bootmnt/rd.gz '/small/vexab@ckup'"));
+        logged("updater:N fail to backup images. cp -f -- /tmp/bootmnt/rd.gz '/small/vexab@ckup'"));
     EXPECT_TRUE(logged("updater:N Restore [rd.gz] fail, remove it from vexaboot"));
     EXPECT_FALSE(logged("updater:N Removing file [/tmp/bootmnt/rd.gz], result[0]"));
 }
@@ -473,13 +473,20 @@ TEST_F(EmmcBoot, WithoutABootPartitionTheStepWorksOnThePlainDirectory) {
     EXPECT_EQ(images_["rd.bin"], appliance_->readFile("/tmp/bootmnt/rd.gz"));
 }
 
-TEST_F(EmmcBoot, VolumePathReachesTheShellAsOneWord) {
+TEST_F(EmmcBoot, VolumePathReachesTheShellAsOneOperand) {
     testsupport::AddBootPartition(*disks_, old_);
     writeUpdate({"zImage", "rd.gz"});  // fails at the vendor file: backup and restore both run
-    const std::string volume = "/vol 'a' $(touch /tmp/ran)";
-    EXPECT_EQ("16", step("0", "0", volume));
-    EXPECT_EQ(old_, bootFiles());
-    EXPECT_EQ(old_["rd.gz"].content, appliance_->readFile(volume + "/vexab@ckup/rd.gz"));
+    // Shell characters, and a relative volume (from the update directory) that begins with "-".
+    const std::pair<std::string, std::string> volumes[] = {
+        {"/vol 'a' $(touch /tmp/ran)", "/vol 'a' $(touch /tmp/ran)"},
+        {"-vol", std::string(kUpdateDir) + "/-vol"},
+    };
+    for (const auto &[volume, where] : volumes) {
+        SCOPED_TRACE(volume);
+        EXPECT_EQ("16", step("0", "0", volume));
+        EXPECT_EQ(old_, bootFiles());
+        EXPECT_EQ(old_["rd.gz"].content, appliance_->readFile(where + "/vexab@ckup/rd.gz"));
+    }
     EXPECT_FALSE(appliance_->exists("/tmp/ran"));
 }
 
@@ -626,6 +633,15 @@ TEST_F(RecoverPatchCheck, DamagedPatchExits255) {
                   messages());
         EXPECT_FALSE(appliance_->exists("/tmp/update.progress"));
     }
+}
+
+TEST_F(RecoverPatchCheck, RootNamedLikeAnOptionIsChecked) {
+    writeList(entries());
+    // A relative root that begins with "-", here a link to the mounted root from "/".
+    appliance_->mustInNamespace("ln -s /tmpRoot \"$ROOT/-root\"");
+    const auto result = appliance_->run({"/volume1/upd@te/updater", "-a", "-root"}, "/");
+    EXPECT_EQ(0, result.exitCode);
+    EXPECT_EQ(std::vector<std::string>{"updater:N Start of the updater..."}, messages());
 }
 
 // --- the full update of the real binary on an eMMC model --------------------------------------

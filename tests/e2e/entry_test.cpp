@@ -67,6 +67,11 @@ TEST_F(EntryTest, InvalidOptionsExit255WithProgressRecordAndMessage) {
         {{"-v"}, R"(updater:\d+ updater: invalid option \[\?\])"},
         {{"-k", "both"}, R"(updater:\d+ updater: invalid option for -k \[pre/post\])"},
         {{"-k", "pre", "-k", "Post"}, R"(updater:\d+ updater: invalid option for -k \[pre/post\])"},
+        // A path longer than its setting's 31 characters: cut, it would name another directory.
+        {{"-v", "/" + std::string(31, 'v')}, R"(updater:\d+ updater: invalid option \[v\])"},
+        {{"-r", "/" + std::string(31, 'r')}, R"(updater:\d+ updater: invalid option \[r\])"},
+        {{"-d", "/" + std::string(31, 'd')}, R"(updater:\d+ updater: invalid option \[d\])"},
+        {{"-a", "/" + std::string(31, 'a')}, R"(updater:\d+ updater: invalid option \[a\])"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
@@ -79,6 +84,21 @@ TEST_F(EntryTest, InvalidOptionsExit255WithProgressRecordAndMessage) {
         // -f and -b take their argument before they are refused: "word" is not reported.
         EXPECT_EQ(result.out, "");
     }
+}
+
+TEST_F(EntryTest, PreCheckFromAProgramPathLongerThanItsSettingIsRefused) {
+    // 1024 characters: the program path does not fit its setting of 1023.
+    std::string self = "/volume1//upd@te/";
+    for (int i = 0; i < 500; ++i) {
+        self += "./";
+    }
+    self += "updater";
+    ASSERT_EQ(1024u, self.size());
+    appliance_->writeFile("/volume1/upd@te/texts/enu/strings", "confirm_continue=Go on?\n");
+    const auto result = appliance_->run({self, "-p"}, "/volume1/upd@te");
+    EXPECT_EQ(result.exitCode, 255);
+    EXPECT_EQ(appliance_->readFile(kProgress), "A:-21:      ");
+    EXPECT_TRUE(Logged(R"(updater:\d+ updater: invalid option \[p\])"));
 }
 
 TEST_F(EntryTest, UnknownLetterGetsTheParsersOwnDiagnostic) {
@@ -191,7 +211,7 @@ TEST_F(EntryTest, RunSettingsFollowTheOptionsInOrderAndAreCut) {
         {{}, {"volume=/volume1", "language=enu", "group=0", "netinstall=0"}},
         {{"-l", ""}, {"language=enu"}},
         {{"-l", "abcdefghij"}, {"language=abcdefg"}},
-        {{"-v", "/" + longVolume}, {"volume=/" + longVolume.substr(0, 30)}},
+        {{"-v", "/" + longVolume.substr(0, 30)}, {"volume=/" + longVolume.substr(0, 30)}},
         {{"-v", "/volume2", "-r", "/volume3"}, {"volume=/volume3"}},
         // Not an eMMC model: -g leaves the volume alone.
         {{"-v", "/volume2", "-g"}, {"volume=/volume2", "group=1", "emmc=0"}},

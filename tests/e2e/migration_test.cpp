@@ -274,6 +274,18 @@ TEST_F(BackupAndMoves, BundlesMoveToTheirStagedNames) {
     EXPECT_TRUE(messages().empty());
 }
 
+TEST_F(BackupAndMoves, BundlesMoveOntoAVolumeNamedLikeAnOption) {
+    // A relative volume, here inside the update directory, that begins with "-".
+    const std::string volume = std::string(kUpdateDir) + "/-vol";
+    appliance_->mkdir(volume);
+    update().Bundles({{"A.spk", "package A\n"}});
+    ASSERT_EQ(0, appliance_->run({kDriver, "packages", kUpdateDir, "-vol"}).exitCode);
+    EXPECT_EQ("package A\n", appliance_->readFile(volume + "/VexaUpgradePackages/A.spk"));
+    EXPECT_TRUE(appliance_->exists(volume + "/VexaUpgradeIndexdb.txz"));
+    EXPECT_TRUE(appliance_->exists(volume + "/VexaUpgradeVexahdpackImg.txz"));
+    EXPECT_TRUE(messages().empty());
+}
+
 TEST_F(BackupAndMoves, MissingBundlesAreSkippedSilently) {
     UpdateDir d = update();
     d.Bundles({{"A.spk", "package A\n"}});

@@ -79,11 +79,10 @@ TEST_F(ScriptedLister, RunsTheToolWithTheExactArguments) {
     EXPECT_EQ("-l -uS -N3 /dev/sda\n", appliance_->readFile("/tmp/lister.args"));
     ask(line, "12", "/dev/md0");
     EXPECT_EQ("-l -uS -N12 /dev/md0\n", appliance_->readFile("/tmp/lister.args"));
-    // The device argument is cut to 63 characters.
+    // The device argument is passed whole: cut, it could name another disk.
     const std::string longName(80, 'd');
     ask(line, "1", longName);
-    EXPECT_EQ("-l -uS -N1 /dev/" + longName.substr(0, 58) + "\n",
-              appliance_->readFile("/tmp/lister.args"));
+    EXPECT_EQ("-l -uS -N1 /dev/" + longName + "\n", appliance_->readFile("/tmp/lister.args"));
 }
 
 TEST_F(ScriptedLister, BadArgumentsRunNothing) {

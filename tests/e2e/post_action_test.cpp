@@ -15,6 +15,7 @@
 #include "progress_recorder.h"
 #include "test_support.h"
 #include "update_dir.h"
+#include "vlibc.h"
 
 namespace {
 
@@ -41,6 +42,14 @@ struct Model {
     bool usbcradle = false;
 };
 
+// What the update holds beyond the images, the archive and the bundles, and where it lies.
+struct Contents {
+    std::string dir = kUpdateDir;          // the update directory, which holds the program
+    std::vector<std::string> extraImages;  // further image files, listed in "checksum.vexa"
+    bool noFlash = false;                  // the update holds "noflashupdate"
+    std::string manutil;                   // the text of "updater_manutil", when it has one
+};
+
 class PostActionRun : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -55,7 +64,7 @@ class PostActionRun : public ::testing::Test {
     }
 
     // A fresh appliance with the installed system, its root disk, the flash and the update.
-    void start(const Model &model) {
+    void start(const Model &model, const Contents &contents = Contents()) {
         TearDown();
         appliance_ = std::make_unique<Appliance>();
         disks_ = std::make_unique<testsupport::ApplianceDisks>(*appliance_);
@@ -73,10 +82,11 @@ class PostActionRun : public ::testing::Test {
             conf["usbcradle"] = "yes";
         }
         appliance_->writeFile("/etc.defaults/vexainfo.conf", testsupport::KeyValueText(conf));
-        appliance_->installBinary("updater", kUpdater);
+        updater_ = contents.dir + "/updater";
+        appliance_->installBinary("updater", updater_);
         appliance_->installBinary("stage", kDriver);
 
-        UpdateDir dir(appliance_->host(kUpdateDir));
+        UpdateDir dir(appliance_->host(contents.dir));
         dir.Version({{"unique", "vexa_board_d1"},
                      {"majorversion", "6"},
                      {"minorversion", "0"},
@@ -92,15 +102,28 @@ class PostActionRun : public ::testing::Test {
         }
         dir.SystemArchive({{"etc/rootfs.bin", testsupport::ImageBytes(200000, 4)}});
         if (model.brokenArchive) {
-            std::string archive = appliance_->readFile(std::string(kUpdateDir) + "/hda1.tgz");
+            std::string archive = appliance_->readFile(contents.dir + "/hda1.tgz");
             archive.resize(archive.size() / 2);
             dir.Image("hda1.tgz", archive);
         }
         dir.Bundles({{"A.spk", "package A\n"}});
-        dir.ChecksumList({{"VERSION", EntryFault::kNone},
-                          {"zImage", EntryFault::kNone},
-                          {"rd.bin", EntryFault::kNone},
-                          {"updater", EntryFault::kNone}});
+        std::vector<std::pair<std::string, EntryFault>> listed = {{"VERSION", EntryFault::kNone},
+                                                                  {"zImage", EntryFault::kNone},
+                                                                  {"rd.bin", EntryFault::kNone},
+                                                                  {"updater", EntryFault::kNone}};
+        uint32_t seed = 40;
+        for (const std::string &name : contents.extraImages) {
+            dir.Image(name, testsupport::ImageBytes(5000, seed++));
+            listed.push_back({name, EntryFault::kNone});
+        }
+        if (contents.noFlash) {
+            dir.Image("noflashupdate", "");
+        }
+        if (!contents.manutil.empty()) {
+            appliance_->writeFile(contents.dir + "/updater_manutil", contents.manutil, 0755);
+            listed.push_back({"updater_manutil", EntryFault::kNone});
+        }
+        entries_ = dir.ChecksumList(listed);
 
         testsupport::FlashEmulator::Options options;
         options.layout = testsupport::ApplianceFlashLayout();
@@ -110,7 +133,7 @@ class PostActionRun : public ::testing::Test {
     }
 
     int update(const std::vector<std::string> &options = {}) {
-        std::vector<std::string> argv = {kUpdater};
+        std::vector<std::string> argv = {updater_};
         argv.insert(argv.end(), options.begin(), options.end());
         const auto result = appliance_->run(argv, "/");
         return result.exitCode;
@@ -146,6 +169,8 @@ class PostActionRun : public ::testing::Test {
     std::unique_ptr<testsupport::FlashEmulator> flash_;
     std::unique_ptr<testsupport::ProgressRecorder> progress_;
     std::string original_;
+    std::string updater_;                              // the program inside the update directory
+    std::vector<testsupport::ChecksumEntry> entries_;  // the update's list, as made
 };
 
 TEST_F(PostActionRun, ExtractionThenSeventyThenHundred) {
@@ -242,6 +267,95 @@ TEST_F(PostActionRun, RecoverPatchCheckVerifiesWhatTheBackupWrote) {
     appliance_->writeFile(copy, image);
     EXPECT_EQ(255, appliance_->run({kUpdater, "-a", "/mnt/disk"}).exitCode);
     EXPECT_TRUE(logged("updater:N fail to verify recover patch at /mnt/disk/.vexa/patch"));
+}
+
+// --- names and paths from outside the program ---------------------------------------------------
+
+TEST_F(PostActionRun, OptionLikeFileNamesAreBackedUpWholeAndTheRecoverPatchVerifies) {
+    Contents contents;
+    contents.extraImages = {"--version", "-n"};
+    start({}, contents);
+    ASSERT_EQ(0, update());
+    EXPECT_TRUE(
+        logged("updater:N successfully backup image for System Migration in path "
+               "(/tmpRoot/.vexa/patch)."));
+    disks_->mount("/dev/sda1", "/mnt/disk");
+    const std::string patch = "/mnt/disk/.vexa/patch";
+    const std::string list = appliance_->readFile(patch + "/checksum.vexa");
+    std::vector<std::string> updateLines;
+    for (const auto &e : entries_) {
+        SCOPED_TRACE(e.path);
+        ASSERT_TRUE(exists(patch + "/" + e.path));
+        EXPECT_TRUE(appliance_->readFile(std::string(kUpdateDir) + "/" + e.path) ==
+                    appliance_->readFile(patch + "/" + e.path));
+        EXPECT_NE(std::string::npos, list.find(e.Line())) << list;
+        updateLines.push_back(e.Line());
+    }
+    // Every line of the recover list is one of the update's: no program's own text got in.
+    for (const std::string &line : testsupport::Lines(list)) {
+        EXPECT_NE(updateLines.end(), std::find(updateLines.begin(), updateLines.end(), line + "\n"))
+            << line;
+    }
+    EXPECT_EQ(0, appliance_->run({kUpdater, "-a", "/mnt/disk"}).exitCode);
+}
+
+TEST_F(PostActionRun, LongUpdateDirectorySkipsTheFlashAndStagesAsAShortOne) {
+    // 245 characters: the paths of "noflashupdate", "hda1.tgz", "updater_manutil" and "VERSION"
+    // in it are longer than 255.
+    const std::string longDir = "/volume1/" + std::string(236, 'u');
+    ASSERT_EQ(245u, longDir.size());
+    const std::string manutil = "#!/bin/sh\nprintf '%s\\n' \"$1\" \"$2\" > /tmp/manutil.args\n";
+    std::vector<std::vector<std::string>> logs;
+    for (const std::string &dir : {std::string(kUpdateDir), longDir}) {
+        SCOPED_TRACE("a directory of " + std::to_string(dir.size()) + " characters");
+        Contents contents;
+        contents.dir = dir;
+        contents.noFlash = true;
+        contents.manutil = manutil;
+        start({}, contents);
+        EXPECT_EQ(0, update());
+        EXPECT_TRUE(chip() == original_) << "the flash is left alone";
+        EXPECT_TRUE(logged("updater:N ==== Skip flash update ===="));
+        const auto records = progress_->records();
+        ASSERT_FALSE(records.empty());
+        EXPECT_EQ("C:0", records.front());
+        EXPECT_EQ("R:0", records.back());
+        EXPECT_EQ(dir + "\n/volume1\n", appliance_->readFile("/tmp/manutil.args"));
+        EXPECT_EQ(0, testsupport::Shell("xz -cd " + vlibc::ShellQuote(appliance_->host(dir)) +
+                                        "/hda1.tgz | cmp -s - " +
+                                        vlibc::ShellQuote(appliance_->host("/volume1")) +
+                                        "/VexaUpgrade.tar"))
+            << "the archive is decompressed onto the volume";
+        EXPECT_EQ("0x0000\n", appliance_->run({kDriver, "verify", "/volume1"}).out);
+        EXPECT_EQ("package A\n", appliance_->readFile("/volume1/VexaUpgradePackages/A.spk"));
+        // A small update reads the update's "VERSION" for its identifier check.
+        EXPECT_EQ(0, update({"-r", "/volume1"}));
+        std::vector<std::string> log;
+        for (std::string line : messages()) {
+            for (size_t at; (at = line.find(dir)) != std::string::npos;) {
+                line.replace(at, dir.size(), "<dir>");
+            }
+            log.push_back(line);
+        }
+        logs.push_back(log);
+    }
+    ASSERT_EQ(2u, logs.size());
+    EXPECT_EQ(logs[0], logs[1]);
+}
+
+TEST_F(PostActionRun, PreparationProgramGetsAVolumeNamedLikeAnOptionAsAPath) {
+    Contents contents;
+    contents.noFlash = true;
+    // The program makes a directory on the volume it is given, from its working directory "/".
+    contents.manutil = "#!/bin/sh\nexec /bin/mkdir -p \"$2/made\"\n";
+    start({}, contents);
+    // A relative volume, here inside the update directory, that begins with "-".
+    appliance_->mkdir(std::string(kUpdateDir) + "/-vol");
+    EXPECT_EQ(0, update({"-v", "-vol"}));
+    EXPECT_FALSE(
+        logged("updater:N Fail to execute " + std::string(kUpdateDir) + "/updater_manutil"));
+    EXPECT_TRUE(exists("/-vol/made"));
+    EXPECT_TRUE(exists(std::string(kUpdateDir) + "/-vol/VexaUpgrade.tar"));
 }
 
 }  // namespace

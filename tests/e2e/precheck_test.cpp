@@ -297,6 +297,24 @@ TEST_F(PreCheck, StringsOfTheChosenLanguageBesideTheProgram) {
         loggedMatch(R"(updater_util:N Failed to get strings! /upd@te/texts/ger/strings.*)"));
 }
 
+TEST_F(PreCheck, LongProgramPathFindsTheTextsAndTheUpdateBesideIt) {
+    // 1022 characters through "./" steps: the paths of the strings file and of "VERSION" beside
+    // the program are longer than 1023 and 511.
+    std::string self = "/upd@te//";
+    for (int i = 0; i < 503; ++i) {
+        self += "./";
+    }
+    self += "updater";
+    ASSERT_EQ(1022u, self.size());
+    update_["packageextractsize"] = "100000000";
+    writeFiles();
+    enable("fotoframe");
+    EXPECT_EQ(62, run({}, self));
+    EXPECT_EQ("can_continue=yes\nreason=" + std::string(kHeading2) + Item("Foto Frame") +
+                  "<br><br>" + kConfirm + "\n",
+              reasonFile());
+}
+
 TEST_F(PreCheck, UnreadableRecordsFailTheCheck) {
     writeFiles();
     enable("PrintHub");

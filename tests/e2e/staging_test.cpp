@@ -193,7 +193,7 @@ TEST_F(Staging, UnmeasurableVolumeMovesAndAFailedMoveFails) {
     update().SystemArchive({{"etc/rootfs.bin", "root\n"}});
     EXPECT_EQ("rc=-1\ncwd=/tmp/upd@te\n", stage({}, false, "/nowhere"));
     const auto all = messages();
-    const std::string cmd = "/bin/mv -f '/tmp/upd@te'/hda1.tgz '/nowhere'/VexaUpgrade.tar.gz";
+    const std::string cmd = "/bin/mv -f -- '/tmp/upd@te'/hda1.tgz '/nowhere'/VexaUpgrade.tar.gz";
     const std::vector<std::string> expected = {
         "updater:N Failed to statfs /nowhere [No such file or directory]",
         "updater:N Move hda1.tgz to VexaUpgrade.tar.gz",
@@ -312,6 +312,21 @@ TEST_F(Staging, OutsidePathsReachTheShellAsData) {
         expectList(volume, staged);
     }
     EXPECT_FALSE(exists("/tmp/injected"));
+}
+
+TEST_F(Staging, VolumeNamedLikeAnOptionIsAnOperand) {
+    // A relative volume, here inside the update directory, that begins with "-".
+    update().SystemArchive({{"etc/rootfs.bin", testsupport::ImageBytes(3000, 2)}});
+    const std::string volume = std::string(kUpdateDir) + "/-vol";
+    appliance_->mkdir(volume);
+    EXPECT_EQ("rc=0\ncwd=/tmp/upd@te\n", stage({0, 0, 0, 0}, false, "-vol"));
+    EXPECT_FALSE(exists(std::string(kUpdateDir) + "/hda1.tgz"));
+    expectList(volume, "VexaUpgrade.tar.gz");
+
+    // The removal, run from "/", takes the staged bundles of such a volume too.
+    appliance_->writeFile("/-vol/VexaUpgradePackages/A.spk", "package");
+    ASSERT_EQ(0, appliance_->run({kDriver, "remove", "-vol"}).exitCode);
+    EXPECT_FALSE(exists("/-vol/VexaUpgradePackages"));
 }
 
 // --- removal of the staged files

@@ -139,10 +139,11 @@ ChecksumEntry MakeChecksumEntry(const std::string &dir, const std::string &name)
     } else if (S_ISBLK(st.st_mode) || S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode)) {
         e.crc = "0";
     } else {
-        // Run in the directory, so that the tool names the file relative to the list.
+        // Run in the directory, so that the tool names the file relative to the list; "--"
+        // keeps a name that begins with "-" the operand.
         const std::string out =
             Capture("cd " + vlibc::ShellQuote(dir) + " && " + vlibc::ShellQuote(ToolPath()) +
-                    " -o 3 " + vlibc::ShellQuote(name));
+                    " -o 3 -- " + vlibc::ShellQuote(name));
         std::istringstream words(out);
         if (!(words >> e.crc >> e.size >> e.path)) {
             Fail("unexpected checksum tool output: " + out);
