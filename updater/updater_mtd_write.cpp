@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/types.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -154,6 +155,62 @@ bool EraseInChunks(const char *func, const char *device, uint32_t size, uint32_t
     return true;
 }
 
+// Whether part is served by the device that holds the FIS directory (looked up without a log
+// line: an unknown name is reported where its device is needed).
+bool HoldsDirectory(const char *part) {
+    for (const UPDTPartDevice *pair = grgPartDevice; part != nullptr && pair->name != nullptr;
+         ++pair) {
+        if (strcasecmp(pair->name, part) == 0) {
+            return gszDevMtdPartition != nullptr && strcmp(pair->device, gszDevMtdPartition) == 0;
+        }
+    }
+    return false;
+}
+
+// Puts table entry i back to its old place and content from its backup and restores its FIS
+// entry. 0, or -1 (logged) at the first step that fails.
+int RestorePartition(const fis_image_desc *fis, int n, int i) {
+    const char *const func = "UPDTRollBack";
+    const PatchPartInfo &entry = grgPatchPartInfo[i];
+    const int idx = GetIdxByName(entry.part, fis, n);
+    if (idx < 0) {
+        syslog(LOG_ERR, "%s(%d): get idx of partition %d [%s] fail", func, __LINE__, i, entry.part);
+        return -1;
+    }
+    const fis_image_desc &record = fis[idx];
+    const char *device = SzUPDTGetDeviceByName(entry.part);
+    if (device == nullptr) {
+        syslog(LOG_ERR, "%s(%d): fail to get device path", func, __LINE__);
+        return -1;
+    }
+    if (VEXAMTDModifyPartitionSize(device, record.flash_base, record.size) != 0) {
+        syslog(LOG_ERR, "%s: VEXAMTDModifyPartitionSize() fail", func);
+        return -1;
+    }
+    if (VEXAMTDUnlock(device) != 0) {
+        syslog(LOG_ERR, "%s: unlock [%s] fail", func, device);
+        return -1;
+    }
+    syslog(LOG_ERR, "%s:%d(%s) VEXAMTDErasePartition(%s)...", kSource, __LINE__, func, device);
+    if (VEXAMTDErasePartition(device) != 0) {
+        syslog(LOG_ERR, "%s: VEXAMTDErasePartition() fail", func);
+        return -1;
+    }
+    const std::string name = RecordName(record);
+    char szCmd[kCmdSize];
+    if (!FitCommand(func,
+                    "/bin/dd if=" + vlibc::ShellQuote(BackupFile(name)) +
+                        " of=" + vlibc::ShellQuote(device) + " bs=131072",
+                    szCmd)) {
+        return -1;
+    }
+    syslog(LOG_ERR, "%s(%d): command=[%s]", func, __LINE__, szCmd);
+    if (UPDTExecute(szCmd) < 0) {
+        return -1;
+    }
+    return ModifyFISEntry(func, name.c_str(), record.flash_base, record.size, record.data_length);
+}
+
 }  // namespace
 
 // Copies every partition of the FIS directory into "b@ckup" of the update directory (created
@@ -302,62 +359,31 @@ int UPDTDoPatch(const fis_image_desc *fis, int n) {
 }
 
 // Puts every partition of the table that is to be written back to its old place and content
-// (from "b@ckup") and restores its FIS entry from fis. 0, or -1 (logged) at the first failure.
+// (from "b@ckup") and restores its FIS entry from fis. The directory's own partition goes first,
+// since every entry change needs the directory, and a partition that cannot be restored does not
+// keep the others from it. 0, or -1 (logged) when any step failed.
 int UPDTRollBack(const fis_image_desc *fis, int n) {
     if (fis == nullptr || n <= 0) {
         syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
         return -1;
     }
-    for (int i = 0; i < gPatchPartCount; ++i) {
-        const PatchPartInfo &entry = grgPatchPartInfo[i];
-        if (entry.fneedupdate == 0) {
-            syslog(LOG_ERR, "%s: skip recoverying [%s]", __func__, entry.part);
-            continue;
-        }
-        const int idx = GetIdxByName(entry.part, fis, n);
-        if (idx < 0) {
-            syslog(LOG_ERR, "%s(%d): get idx of partition %d [%s] fail", __func__, __LINE__, i,
-                   entry.part);
-            return -1;
-        }
-        const fis_image_desc &record = fis[idx];
-        const char *device = SzUPDTGetDeviceByName(entry.part);
-        if (device == nullptr) {
-            syslog(LOG_ERR, "%s(%d): fail to get device path", __func__, __LINE__);
-            return -1;
-        }
-        if (VEXAMTDModifyPartitionSize(device, record.flash_base, record.size) != 0) {
-            syslog(LOG_ERR, "%s: VEXAMTDModifyPartitionSize() fail", __func__);
-            return -1;
-        }
-        if (VEXAMTDUnlock(device) != 0) {
-            syslog(LOG_ERR, "%s: unlock [%s] fail", __func__, device);
-            return -1;
-        }
-        syslog(LOG_ERR, "%s:%d(%s) VEXAMTDErasePartition(%s)...", kSource, __LINE__, __func__,
-               device);
-        if (VEXAMTDErasePartition(device) != 0) {
-            syslog(LOG_ERR, "%s: VEXAMTDErasePartition() fail", __func__);
-            return -1;
-        }
-        const std::string name = RecordName(record);
-        char szCmd[kCmdSize];
-        if (!FitCommand(__func__,
-                        "/bin/dd if=" + vlibc::ShellQuote(BackupFile(name)) +
-                            " of=" + vlibc::ShellQuote(device) + " bs=131072",
-                        szCmd)) {
-            return -1;
-        }
-        syslog(LOG_ERR, "%s(%d): command=[%s]", __func__, __LINE__, szCmd);
-        if (UPDTExecute(szCmd) < 0) {
-            return -1;
-        }
-        if (ModifyFISEntry(__func__, name.c_str(), record.flash_base, record.size,
-                           record.data_length) != 0) {
-            return -1;
+    int result = 0;
+    for (const bool directoryPass : {true, false}) {
+        for (int i = 0; i < gPatchPartCount; ++i) {
+            const PatchPartInfo &entry = grgPatchPartInfo[i];
+            if (HoldsDirectory(entry.part) != directoryPass) {
+                continue;
+            }
+            if (entry.fneedupdate == 0) {
+                syslog(LOG_ERR, "%s: skip recoverying [%s]", __func__, entry.part);
+                continue;
+            }
+            if (RestorePartition(fis, n, i) != 0) {
+                result = -1;
+            }
         }
     }
-    return 0;
+    return result;
 }
 
 // Copies the file src to the device dst in chunks of bufSize bytes, with progress. 0, or -1
