@@ -9,6 +9,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "updater.h"
@@ -155,6 +156,13 @@ bool EraseInChunks(const char *func, const char *device, uint32_t size, uint32_t
     return true;
 }
 
+// The copy and the verify of the write, defined with the public functions they serve: func
+// names the function that the messages give; wholeSource false reads a backup only up to len.
+int CopyToDevice(const char *func, const char *src, const char *dst, int64_t len, int bufSize,
+                 bool wholeSource);
+int CompareWithDevice(const char *func, const char *src, const char *dst, int64_t len, int bufSize,
+                      bool wholeSource);
+
 // Whether part is served by the device that holds the FIS directory (looked up without a log
 // line: an unknown name is reported where its device is needed).
 bool HoldsDirectory(const char *part) {
@@ -297,11 +305,18 @@ int UPDTDoPatch(const fis_image_desc *fis, int n) {
             syslog(LOG_ERR, "%s: VEXAMTDModifyPartitionSize() fail", __func__);
             return -1;
         }
+        // A partition that the resize moves or shrinks although the update brings no image for
+        // it gets its own data back from its backup: the bytes its directory entry counts.
+        std::string source = std::string(gszUpdateDir) + "/" + (entry.file ? entry.file : "");
+        const bool fromBackup = entry.file == nullptr || access(source.c_str(), F_OK) != 0;
+        if (fromBackup) {
+            const int idx = GetIdxByName(entry.part, fis, n);
+            source = idx >= 0 ? BackupFile(RecordName(fis[idx])) : std::string();
+        }
         char szPath[256];
         // A path cut at the buffer's end could name another file of the update directory: left
         // empty, it names none, so every attempt fails at the copy and nothing else is written.
-        if (snprintf(szPath, sizeof(szPath), "%s/%s", gszUpdateDir, entry.file) >=
-            int(sizeof(szPath))) {
+        if (snprintf(szPath, sizeof(szPath), "%s", source.c_str()) >= int(sizeof(szPath))) {
             szPath[0] = '\0';
         }
         bool done = false;
@@ -335,12 +350,16 @@ int UPDTDoPatch(const fis_image_desc *fis, int n) {
             }
             syslog(LOG_ERR, "%s:%d(%s) Try to Write MTD Partition(%s), [%zd/%d]...", kSource,
                    __LINE__, __func__, device, attempt, kAttempts);
-            if (UPDTCopyFile(szPath, device, entry.datalen, kCopyChunk) != 0) {
+            if ((fromBackup ? CopyToDevice("UPDTCopyFile", szPath, device, entry.datalen,
+                                           kCopyChunk, false)
+                            : UPDTCopyFile(szPath, device, entry.datalen, kCopyChunk)) != 0) {
                 continue;
             }
             syslog(LOG_ERR, "%s:%d(%s) Try to Verify MTD Partition(%s), [%zd/%d]...", kSource,
                    __LINE__, __func__, device, attempt, kAttempts);
-            done = UPDTVerifyFile(szPath, device, entry.datalen, kVerifyChunk) == 0;
+            done = (fromBackup ? CompareWithDevice("UPDTVerifyFile", szPath, device, entry.datalen,
+                                                   kVerifyChunk, false)
+                               : UPDTVerifyFile(szPath, device, entry.datalen, kVerifyChunk)) == 0;
         }
         if (!done) {
             syslog(LOG_ERR, "%s:%d(%s) Try to Update [%s] %zd counts failed ...", kSource, __LINE__,
@@ -386,29 +405,34 @@ int UPDTRollBack(const fis_image_desc *fis, int n) {
     return result;
 }
 
-// Copies the file src to the device dst in chunks of bufSize bytes, with progress. 0, or -1
-// (logged) when a file cannot be opened, read or written; a source of another length than len
-// is only logged.
-int UPDTCopyFile(const char *src, const char *dst, int64_t len, int bufSize) {
-    if (src == nullptr || dst == nullptr || len == 0 || bufSize == 0) {
-        return -1;
-    }
+namespace {
+
+// Bytes to read next: a whole chunk from an image file, which is copied whole whatever len says;
+// from a backup, which holds the whole old partition, only what is left of its len bytes.
+int NextChunk(int bufSize, int64_t total, int64_t len, bool wholeSource) {
+    return wholeSource ? bufSize : int(std::min<int64_t>(bufSize, len - total));
+}
+
+// Copies src to the device dst in chunks of bufSize bytes, with progress, as UPDTCopyFile; the
+// name func is the one its messages give.
+int CopyToDevice(const char *func, const char *src, const char *dst, int64_t len, int bufSize,
+                 bool wholeSource) {
     gLastProgress = -1;
-    const vlibc::Fd in = OpenFile(__func__, src, O_RDONLY);
+    const vlibc::Fd in = OpenFile(func, src, O_RDONLY);
     if (!in) {
         return -1;
     }
-    const vlibc::Fd out = OpenFile(__func__, dst, O_WRONLY);
+    const vlibc::Fd out = OpenFile(func, dst, O_WRONLY);
     if (!out) {
         return -1;
     }
-    const auto buf = AllocBuffer(__func__, bufSize);
+    const auto buf = AllocBuffer(func, bufSize);
     if (!buf) {
         return -1;
     }
     int64_t total = 0;
-    for (;;) {
-        const ssize_t n = ReadChunk(__func__, in.get(), buf.get(), bufSize, src);
+    for (int want; (want = NextChunk(bufSize, total, len, wholeSource)) > 0;) {
+        const ssize_t n = ReadChunk(func, in.get(), buf.get(), want, src);
         if (n == 0) {
             break;
         }
@@ -416,16 +440,76 @@ int UPDTCopyFile(const char *src, const char *dst, int64_t len, int bufSize) {
             return -1;
         }
         if (write(out.get(), buf.get(), size_t(n)) != n) {
-            syslog(LOG_ERR, "%s:%d(%s) write file [%s] error: (%d) %s.", kSource, __LINE__,
-                   __func__, dst, errno, strerror(errno));
+            syslog(LOG_ERR, "%s:%d(%s) write file [%s] error: (%d) %s.", kSource, __LINE__, func,
+                   dst, errno, strerror(errno));
             return -1;
         }
         gProgressDone += uint64_t(n);
         total += n;
         ReportProgress();
     }
-    CheckLength(__func__, src, total, len);
+    CheckLength(func, src, total, len);
     return 0;
+}
+
+// Compares src with the start of the device dst in chunks of bufSize bytes, with progress, as
+// UPDTVerifyFile; the name func is the one its messages give.
+int CompareWithDevice(const char *func, const char *src, const char *dst, int64_t len, int bufSize,
+                      bool wholeSource) {
+    gLastProgress = -1;
+    const vlibc::Fd in = OpenFile(func, src, O_RDONLY);
+    if (!in) {
+        return -1;
+    }
+    const vlibc::Fd dev = OpenFile(func, dst, O_RDONLY);
+    if (!dev) {
+        return -1;
+    }
+    const auto fileBuf = AllocBuffer(func, bufSize);
+    if (!fileBuf) {
+        return -1;
+    }
+    const auto devBuf = AllocBuffer(func, bufSize);
+    if (!devBuf) {
+        return -1;
+    }
+    int64_t total = 0;
+    for (int want; (want = NextChunk(bufSize, total, len, wholeSource)) > 0;) {
+        const ssize_t n = ReadChunk(func, in.get(), fileBuf.get(), want, src);
+        if (n == 0) {
+            break;
+        }
+        if (n < 0) {
+            return -1;
+        }
+        if (read(dev.get(), devBuf.get(), size_t(n)) != n) {
+            syslog(LOG_ERR, "%s:%d(%s) read file [%s] error: (%d) %s.", kSource, __LINE__, func,
+                   dst, errno, strerror(errno));
+            return -1;
+        }
+        if (memcmp(fileBuf.get(), devBuf.get(), size_t(n)) != 0) {
+            syslog(LOG_ERR, "%s:%d(%s) compare file [%s] vs [%s] error at offset 0x%lld", kSource,
+                   __LINE__, func, src, dst, (long long)total);
+            return -1;
+        }
+        gProgressDone += uint64_t(n);
+        total += n;
+        ReportProgress();
+    }
+    CheckLength(func, src, total, len);
+    return 0;
+}
+
+}  // namespace
+
+// Copies the file src to the device dst in chunks of bufSize bytes, with progress. 0, or -1
+// (logged) when a file cannot be opened, read or written; a source of another length than len
+// is only logged.
+int UPDTCopyFile(const char *src, const char *dst, int64_t len, int bufSize) {
+    if (src == nullptr || dst == nullptr || len == 0 || bufSize == 0) {
+        return -1;
+    }
+    return CopyToDevice(__func__, src, dst, len, bufSize, true);
 }
 
 // Compares the file src with the start of the device dst in chunks of bufSize bytes, with
@@ -434,46 +518,5 @@ int UPDTVerifyFile(const char *src, const char *dst, int64_t len, int bufSize) {
     if (src == nullptr || dst == nullptr || len == 0 || bufSize == 0) {
         return -1;
     }
-    gLastProgress = -1;
-    const vlibc::Fd in = OpenFile(__func__, src, O_RDONLY);
-    if (!in) {
-        return -1;
-    }
-    const vlibc::Fd dev = OpenFile(__func__, dst, O_RDONLY);
-    if (!dev) {
-        return -1;
-    }
-    const auto fileBuf = AllocBuffer(__func__, bufSize);
-    if (!fileBuf) {
-        return -1;
-    }
-    const auto devBuf = AllocBuffer(__func__, bufSize);
-    if (!devBuf) {
-        return -1;
-    }
-    int64_t total = 0;
-    for (;;) {
-        const ssize_t n = ReadChunk(__func__, in.get(), fileBuf.get(), bufSize, src);
-        if (n == 0) {
-            break;
-        }
-        if (n < 0) {
-            return -1;
-        }
-        if (read(dev.get(), devBuf.get(), size_t(n)) != n) {
-            syslog(LOG_ERR, "%s:%d(%s) read file [%s] error: (%d) %s.", kSource, __LINE__, __func__,
-                   dst, errno, strerror(errno));
-            return -1;
-        }
-        if (memcmp(fileBuf.get(), devBuf.get(), size_t(n)) != 0) {
-            syslog(LOG_ERR, "%s:%d(%s) compare file [%s] vs [%s] error at offset 0x%lld", kSource,
-                   __LINE__, __func__, src, dst, (long long)total);
-            return -1;
-        }
-        gProgressDone += uint64_t(n);
-        total += n;
-        ReportProgress();
-    }
-    CheckLength(__func__, src, total, len);
-    return 0;
+    return CompareWithDevice(__func__, src, dst, len, bufSize, true);
 }

@@ -752,6 +752,31 @@ TEST_F(FullUpdate, RollbackGoesOnPastAPartitionItCannotRestore) {
     }
 }
 
+// An update of the ramdisk alone that needs three blocks more: the kernel gives them and, as the
+// update brings no kernel, its own data goes back to the start of its shrunk partition.
+TEST_F(FullUpdate, RamdiskAloneThatNeedsBlocksKeepsTheKernelItShrinks) {
+    startFlash(testsupport::ApplianceFlashLayout());
+    ramdisk_ = testsupport::ImageBytes(0x580000 + 2 * 0x10000 + 1, 25);  // 91 blocks in 88
+    appliance_->writeFile(std::string(kUpdateDir) + "/rd.bin", ramdisk_);
+    const auto result = run({});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(fisEntries(), (std::vector<std::string>{
+                                "RedBoot 0x00000000 0x00040000 0x00020000",
+                                "zImage 0x00040000 0x001D0000 0x00100000",
+                                "rd.gz 0x00210000 0x005B0000 0x005A0001",
+                                "vendor 0x007C0000 0x00010000 0x00008000",
+                                "RedBoot Config 0x007D0000 0x00010000 0x00008000",
+                                "FIS Directory 0x007E0000 0x00020000 0x00000000",
+                            }));
+    const std::string now = chip();
+    EXPECT_TRUE(now.substr(0x40000, 0x1D0000) ==
+                originalPart(1).substr(0, 0x100000) + std::string(0xD0000, '\xFF'));
+    EXPECT_TRUE(now.substr(0x210000, 0x5B0000) ==
+                ramdisk_ + std::string(0x5B0000 - ramdisk_.size(), '\xFF'));
+    EXPECT_TRUE(now.substr(0, 0x40000) == original_.substr(0, 0x40000));
+    EXPECT_TRUE(now.substr(0x7C0000, 0x20000) == original_.substr(0x7C0000, 0x20000));
+}
+
 // --- faults while writing an update of all six images ----------------------------------------
 
 const char *const kPartNames[6] = {"RedBoot", "zImage",         "rd.gz",
