@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "updater.h"
 
@@ -219,6 +220,34 @@ int RestorePartition(const fis_image_desc *fis, int n, int i) {
     return ModifyFISEntry(func, name.c_str(), record.flash_base, record.size, record.data_length);
 }
 
+// Reads the FIS directory back from flash and checks that the entry of every partition of the
+// table gives the place, length and data length that this run planned for it. 0, or -1 (logged).
+int CheckDirectoryInFlash(const char *func) {
+    int endOffset = 0;
+    const int count = VEXAMTDGetPartitionInfo(gszDevMtdPartition, nullptr, 0, &endOffset);
+    std::vector<fis_image_desc> records(count > 0 ? size_t(count) : 1);
+    if (count < 0 || (count > 0 && VEXAMTDGetPartitionInfo(gszDevMtdPartition, records.data(),
+                                                           endOffset, &endOffset) != count)) {
+        syslog(LOG_ERR, "%s(%d): fail to read the FIS directory back", func, __LINE__);
+        return -1;
+    }
+    for (int i = 0; i < gPatchPartCount; ++i) {
+        const PatchPartInfo &entry = grgPatchPartInfo[i];
+        const int idx = GetIdxByName(entry.part, records.data(), count);
+        const fis_image_desc found = idx >= 0 ? records[size_t(idx)] : fis_image_desc{};
+        if (idx < 0 || found.flash_base != entry.start || found.size != entry.size ||
+            found.data_length != uint32_t(entry.datalen)) {
+            syslog(LOG_ERR,
+                   "%s(%d): FIS entry of [%s] in flash reads 0x%08X 0x%08X 0x%08X, planned "
+                   "0x%08X 0x%08X 0x%08X",
+                   func, __LINE__, entry.part, found.flash_base, found.size, found.data_length,
+                   entry.start, entry.size, uint32_t(entry.datalen));
+            return -1;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 // Copies every partition of the FIS directory into "b@ckup" of the update directory (created
@@ -371,10 +400,20 @@ int UPDTDoPatch(const fis_image_desc *fis, int n) {
                            uint32_t(entry.datalen)) != 0) {
             return -1;
         }
+        // A directory image replaces the entries changed before it: they are changed again, so
+        // that the directory names where each image of this run now lies.
+        for (int j = 0; HoldsDirectory(entry.part) && j < i; ++j) {
+            const PatchPartInfo &earlier = grgPatchPartInfo[j];
+            if (earlier.fneedupdate == 1 &&
+                ModifyFISEntry(__func__, earlier.part, earlier.start, earlier.size,
+                               uint32_t(earlier.datalen)) != 0) {
+                return -1;
+            }
+        }
         syslog(LOG_ERR, "%s: Finish updating [%s]", __func__, entry.part);
         writtenBefore += uint64_t(int64_t(entry.datalen));
     }
-    return 0;
+    return CheckDirectoryInFlash(__func__);
 }
 
 // Puts every partition of the table that is to be written back to its old place and content

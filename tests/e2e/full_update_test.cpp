@@ -752,6 +752,49 @@ TEST_F(FullUpdate, RollbackGoesOnPastAPartitionItCannotRestore) {
     }
 }
 
+// An update that brings the directory's own image along with a resize: the directory in flash
+// names where each image now lies, or the write fails and is rolled back.
+class FullUpdateDirectoryImage : public FullUpdate,
+                                 public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(FullUpdateDirectoryImage, WithAResize) {
+    // The update's directory is the one the flash holds, with this vendor data length.
+    const uint32_t vendorDataLength = GetParam();
+    startFlash(testsupport::ApplianceFlashLayout());
+    resizingImages();
+    std::string directory = originalPart(5).substr(0, 7 * 256);
+    memcpy(directory.data() + 3 * 256 + 32, &vendorDataLength, 4);
+    appliance_->writeFile(std::string(kUpdateDir) + "/FIS Directory", directory);
+    const auto result = run({});
+    EXPECT_FALSE(appliance_->exists("/volume1/upd@te/b@ckup"));
+    if (vendorDataLength != 0x8000) {
+        // It misdescribes a partition that the update leaves alone.
+        EXPECT_EQ(result.exitCode, 20) << result.err;
+        EXPECT_TRUE(
+            logged("UPDTDoPatch(N): FIS entry of [vendor] in flash reads 0x007C0000 0x00010000 "
+                   "0x00009000, planned 0x007C0000 0x00010000 0x00008000"));
+        EXPECT_EQ(progress_->records().back(), "P:-20");
+        EXPECT_TRUE(chip() == original_);
+        return;
+    }
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(fisEntries(), (std::vector<std::string>{
+                                "RedBoot 0x00000000 0x00040000 0x00020000",
+                                "zImage 0x00040000 0x001F0000 0x00180000",
+                                "rd.gz 0x00230000 0x00590000 0x00588000",
+                                "vendor 0x007C0000 0x00010000 0x00008000",
+                                "RedBoot Config 0x007D0000 0x00010000 0x00008000",
+                                "FIS Directory 0x007E0000 0x00020000 0x00000700",
+                            }));
+    EXPECT_TRUE(chip().substr(0x230000, ramdisk_.size()) == ramdisk_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Directories, FullUpdateDirectoryImage, ::testing::Values(0x8000u, 0x9000u),
+                         [](const ::testing::TestParamInfo<uint32_t> &param) {
+                             return std::string(param.param == 0x8000 ? "AsInFlash"
+                                                                      : "VendorMisdescribed");
+                         });
+
 // An update of the ramdisk alone that needs three blocks more: the kernel gives them and, as the
 // update brings no kernel, its own data goes back to the start of its shrunk partition.
 TEST_F(FullUpdate, RamdiskAloneThatNeedsBlocksKeepsTheKernelItShrinks) {
