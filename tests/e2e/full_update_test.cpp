@@ -752,6 +752,108 @@ TEST_F(FullUpdate, RollbackGoesOnPastAPartitionItCannotRestore) {
     }
 }
 
+// A plan that the flash cannot hold: the flash layout, the update's images and what the refusal
+// logs.
+struct PlanCase {
+    const char *name;
+    std::vector<std::pair<size_t, std::pair<uint32_t, uint32_t>>> moves;  // part: offset, size
+    std::vector<std::pair<std::string, size_t>> images;                   // file: size
+    std::vector<std::string> args;
+    uint32_t chipSize;  // 0: the appliance's
+    const char *line;
+};
+
+void PrintTo(const PlanCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class FullUpdatePlan : public FullUpdate, public ::testing::WithParamInterface<PlanCase> {};
+
+// Refused before the backup, and nothing is written.
+TEST_P(FullUpdatePlan, RefusedBeforeAnythingIsWritten) {
+    const PlanCase &c = GetParam();
+    testsupport::FlashLayout layout = testsupport::ApplianceFlashLayout();
+    if (c.chipSize != 0) {
+        layout.chipSize = c.chipSize;
+    }
+    for (const auto &[part, window] : c.moves) {
+        testsupport::FlashPart &moved = layout.parts[part];
+        moved.offset = window.first;
+        moved.size = window.second;
+        moved.data.resize(std::min<size_t>(moved.data.size(), window.second / 2));
+    }
+    startFlash(layout);
+    uint32_t seed = 70;
+    for (const auto &[file, size] : c.images) {
+        appliance_->writeFile(std::string(kUpdateDir) + "/" + file,
+                              testsupport::ImageBytes(size, seed++));
+    }
+    const auto result = run(c.args);
+    EXPECT_EQ(result.exitCode, 19) << result.err;
+    EXPECT_EQ(progress_->records(), (Records{"A:10", "P:0", "P:10", "P:-19"}));
+    EXPECT_TRUE(logged(c.line));
+    EXPECT_TRUE(chip() == original_);
+    std::vector<std::string> changes;
+    for (const auto &request : flash_->log()) {
+        for (const char *change : {"MEMUNLOCK", "MEMERASE", "write", "SETPART", "FISMODIFY"}) {
+            if (request.rfind(change, 0) == 0) {
+                changes.push_back(request);
+            }
+        }
+    }
+    EXPECT_EQ(changes, std::vector<std::string>{});
+    EXPECT_TRUE(backupKept()) << "no backup was made";
+}
+
+constexpr size_t kRamdiskOneBlockLonger = 0x580000 + 0x8000;
+
+const PlanCase kPlanCases[] = {
+    {"RamdiskBeforeTheKernel",
+     {{1, {0x5C0000, 0x200000}}, {2, {0x40000, 0x580000}}},
+     {{"rd.bin", kRamdiskOneBlockLonger}},
+     {},
+     0,
+     "UPDTCheckPatchPlan(N): partitions [RedBoot] and [rd.gz] overlap"},
+    {"VendorImageLongerThanItsPartition",
+     {},
+     {{"vendor", 0x18000}},
+     {},
+     0,
+     "UPDTCheckPatchPlan(N): partition [vendor] needs 2 erase blocks but has 1"},
+    {"KernelPartitionNotOfWholeEraseBlocks",
+     {{1, {0x40000, 0x1F8000}}},
+     {{"zImage", 0x3000}},
+     {},
+     0,
+     "UPDTCheckPatchPlan(N): partition [zImage] at 0x00040000 size 0x001F8000 is not made of "
+     "whole erase blocks of 0x00010000"},
+    {"GapBetweenTheKernelAndTheRamdisk",
+     {{1, {0x40000, 0x180000}}},
+     {{"rd.bin", kRamdiskOneBlockLonger}},
+     {},
+     0,
+     "UPDTCheckPatchPlan(N): partition [zImage] leaves flash at 0x001B0000 to no partition"},
+    {"RamdiskAfterTheDirectory",
+     {{2, {0x800000, 0x80000}}},
+     {{"rd.bin", 0x3000}},
+     {},
+     0x880000,
+     "UPDTCheckPatchPlan(N): partition [rd.gz] at 0x00800000 size 0x00080000 lies outside the "
+     "flash 0x00000000-0x00800000"},
+    {"GroupUpdateThatMovesTheKernelWithoutItsImage",
+     {},
+     {{"rd.bin", kRamdiskOneBlockLonger}},
+     {"-g"},
+     0,
+     "UPDTCheckPatchPlan(N): partition [zImage] has no image in the update, and a group update "
+     "keeps no backup to write it from"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Plans, FullUpdatePlan, ::testing::ValuesIn(kPlanCases),
+                         [](const ::testing::TestParamInfo<PlanCase> &param) {
+                             return std::string(param.param.name);
+                         });
+
 // An update that brings the directory's own image along with a resize: the directory in flash
 // names where each image now lies, or the write fails and is rolled back.
 class FullUpdateDirectoryImage : public FullUpdate,
