@@ -289,8 +289,10 @@ int UPDTBackupOldPartition(const fis_image_desc *fis, int n) {
 }
 
 // Writes every partition of the MTD patch table that is to be written (resizing first when an
-// image does not fit): new place, unlock, erase, write, verify, up to three attempts, then its
-// FIS entry. 0, or -1 (logged) at the first partition that fails.
+// image does not fit): new place, unlock, erase, write (its image, or its backup when the update
+// has none), verify, up to three attempts, then its FIS entry; at the end the directory read back
+// from flash must match the table. 0, or -1 (logged) at the first partition that fails or a
+// directory that does not match.
 int UPDTDoPatch(const fis_image_desc *fis, int n) {
     if (fis == nullptr || n <= 0) {
         syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
