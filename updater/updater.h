@@ -239,6 +239,9 @@ int UPDTIsFixedPartition(const char *part);
 int UPDTGetCksum(const char *path, char *crc, char *byteCount);
 int UPDTInitPatchInfo(const fis_image_desc *fis, int n);
 int ErrUPDTAdjustPartitionSize(PatchPartInfo *table, int count);
+// Checks the plan that the patch table and the resize make against the flash of the n records
+// before anything is written: 0, or -1 with a line naming the partition and the fault.
+int UPDTCheckPatchPlan(const fis_image_desc *fis, int n);
 int UPDTBackupOldPartition(const fis_image_desc *fis, int n);
 int UPDTDoPatch(const fis_image_desc *fis, int n);
 int UPDTRollBack(const fis_image_desc *fis, int n);

@@ -299,6 +299,10 @@ Next PatchMtd(Road &road) {
         syslog(LOG_ERR, "%s:%d fail to initialize patch info ", kSource, __LINE__);
         return road.Fail(kErrSetUp, Next::kFinish);
     }
+    // A plan that the flash cannot hold is refused before the backup, while nothing is written.
+    if (UPDTCheckPatchPlan(road.fis(), road.fisCount) != 0) {
+        return road.Fail(kErrSetUp, Next::kFinish);
+    }
     UPDTSetProgress('P', 20 + shift);
     if (!gGroupUpdate && UPDTBackupOldPartition(road.fis(), road.fisCount) != 0) {
         syslog(LOG_ERR, "%s:%d fail to backup old patch info ", kSource, __LINE__);

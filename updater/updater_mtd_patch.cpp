@@ -9,8 +9,10 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "updater.h"
 
@@ -38,6 +40,27 @@ int64_t BlocksFor(uint64_t len) {
 // Whole blocks of a partition: rounded down.
 int64_t WholeBlocks(uint32_t size) {
     return int64_t(size / gEraseBlockSize);
+}
+
+// The flash as the directory knows it: from the boot loader's record to the end of the
+// directory's own; a value whose record is missing is 0, and a later record of a name wins.
+struct FlashBounds {
+    unsigned long addrMtd7 = 0;  // the directory's flash address
+    unsigned long sizeMtd7 = 0;  // the directory's length
+    unsigned long addrMtd0 = 0;  // the boot loader's flash address
+};
+
+FlashBounds FindFlashBounds(const fis_image_desc *fis, int n) {
+    FlashBounds bounds;
+    for (int i = 0; i < n; ++i) {
+        if (RecordNameIs(fis[i], kDirectoryPart)) {
+            bounds.addrMtd7 = fis[i].flash_base;
+            bounds.sizeMtd7 = fis[i].size;
+        } else if (RecordNameIs(fis[i], kBootLoaderPart)) {
+            bounds.addrMtd0 = fis[i].flash_base;
+        }
+    }
+    return bounds;
 }
 
 // Removes the padded copy of the boot loader when the check ends, whatever its outcome.
@@ -174,17 +197,10 @@ int UPDTInitPatchInfo(const fis_image_desc *fis, int n) {
         return -1;
     }
 
-    unsigned long ulAddrMtd7 = 0;
-    unsigned long ulSizeMtd7 = 0;
-    unsigned long ulAddrMtd0 = 0;
-    for (int i = 0; i < n; ++i) {
-        if (RecordNameIs(fis[i], kDirectoryPart)) {
-            ulAddrMtd7 = fis[i].flash_base;
-            ulSizeMtd7 = fis[i].size;
-        } else if (RecordNameIs(fis[i], kBootLoaderPart)) {
-            ulAddrMtd0 = fis[i].flash_base;
-        }
-    }
+    const FlashBounds bounds = FindFlashBounds(fis, n);
+    const unsigned long ulAddrMtd7 = bounds.addrMtd7;
+    const unsigned long ulSizeMtd7 = bounds.sizeMtd7;
+    const unsigned long ulAddrMtd0 = bounds.addrMtd0;
     if (ulSizeMtd7 == 0 || ulAddrMtd7 <= ulAddrMtd0) {
         syslog(LOG_ERR, "%s(%d): ulAddrMtd7 = %lx, ulAddrMtd0 = %lx, ulSizeMtd7 = %lx", __func__,
                __LINE__, ulAddrMtd7, ulAddrMtd0, ulSizeMtd7);
@@ -289,6 +305,155 @@ int ErrUPDTAdjustPartitionSize(PatchPartInfo *table, int count) {
             entry->start = uint32_t(int64_t(entry->start) + shift * gEraseBlockSize);
             entry->size = uint32_t(int64_t(entry->size) + int64_t(entry->delta) * gEraseBlockSize);
             shift += entry->delta;
+        }
+    }
+    return 0;
+}
+
+namespace {
+
+// The first fault of a plan entry's own window: outside the flash, not of whole erase blocks,
+// too short for its data, or moved without being written. False (logged) at a fault.
+bool WindowFits(const PatchPartInfo &entry, const fis_image_desc &record, uint64_t flashStart,
+                uint64_t flashEnd) {
+    const char *const func = "UPDTCheckPatchPlan";
+    const uint64_t end = uint64_t(entry.start) + entry.size;
+    if (entry.start < flashStart || end > flashEnd) {
+        syslog(LOG_ERR,
+               "%s(%d): partition [%s] at 0x%08X size 0x%08X lies outside the flash "
+               "0x%08llX-0x%08llX",
+               func, __LINE__, entry.part, entry.start, entry.size, (unsigned long long)flashStart,
+               (unsigned long long)flashEnd);
+        return false;
+    }
+    if (entry.start % gEraseBlockSize != 0 || entry.size % gEraseBlockSize != 0) {
+        syslog(LOG_ERR,
+               "%s(%d): partition [%s] at 0x%08X size 0x%08X is not made of whole erase "
+               "blocks of 0x%08X",
+               func, __LINE__, entry.part, entry.start, entry.size, gEraseBlockSize);
+        return false;
+    }
+    const int64_t need = BlocksFor(uint32_t(entry.datalen));
+    if (need > WholeBlocks(entry.size)) {
+        syslog(LOG_ERR, "%s(%d): partition [%s] needs %d erase blocks but has %d", func, __LINE__,
+               entry.part, int(need), int(WholeBlocks(entry.size)));
+        return false;
+    }
+    if (entry.fneedupdate == 0 && (entry.start != record.flash_base || entry.size != record.size)) {
+        syslog(LOG_ERR, "%s(%d): partition [%s] would move without being written", func, __LINE__,
+               entry.part);
+        return false;
+    }
+    return true;
+}
+
+// Whether two windows share a byte; an empty one shares none.
+bool Overlap(uint64_t start1, uint64_t size1, uint64_t start2, uint64_t size2) {
+    return size1 != 0 && size2 != 0 && start1 < start2 + size2 && start2 < start1 + size1;
+}
+
+}  // namespace
+
+// Checks the plan, the table as the write's resize will leave it, against the flash before
+// anything is written: every window inside the flash, of whole erase blocks and long enough for
+// its data; partitions not written unmoved; no two windows (nor a window and a directory record
+// outside the table) overlapping; the moved or resized partitions covering exactly the flash they
+// covered before; and, in a group update, which keeps no backup, no partition to write without
+// its image. 0, or -1 with a line that names the partition and the fault. A plan whose resize
+// fails is left to the write, which reports it.
+int UPDTCheckPatchPlan(const fis_image_desc *fis, int n) {
+    if (fis == nullptr || n <= 0 || gEraseBlockSize == 0) {
+        syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
+        return -1;
+    }
+    const FlashBounds bounds = FindFlashBounds(fis, n);
+    const uint64_t flashStart = bounds.addrMtd0;
+    const uint64_t flashEnd = uint64_t(bounds.addrMtd7) + bounds.sizeMtd7;
+    if (flashEnd <= flashStart) {
+        syslog(LOG_ERR, "%s(%d): flashsize == 0", __func__, __LINE__);
+        return -1;
+    }
+    const int count = std::min(gPatchPartCount, UPDT_TABLE_SLOTS);
+    if (count <= 0) {
+        return 0;
+    }
+    PatchPartInfo plan[UPDT_TABLE_SLOTS + 1] = {};
+    std::copy(grgPatchPartInfo, grgPatchPartInfo + UPDT_TABLE_SLOTS, plan);
+    if (std::any_of(plan, plan + count, [](const PatchPartInfo &e) { return e.balance < 0; }) &&
+        ErrUPDTAdjustPartitionSize(plan, count) != 0) {
+        return 0;
+    }
+    std::vector<int> records(size_t(count), -1);
+    for (int i = 0; i < count; ++i) {
+        records[size_t(i)] = GetIdxByName(plan[i].part, fis, n);
+        if (records[size_t(i)] < 0 ||
+            !WindowFits(plan[i], fis[records[size_t(i)]], flashStart, flashEnd)) {
+            return -1;
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        for (int j = i + 1; j < count; ++j) {
+            if (Overlap(plan[i].start, plan[i].size, plan[j].start, plan[j].size)) {
+                syslog(LOG_ERR, "%s(%d): partitions [%s] and [%s] overlap", __func__, __LINE__,
+                       plan[i].part, plan[j].part);
+                return -1;
+            }
+        }
+        for (int r = 0; r < n; ++r) {
+            const std::string name(fis[r].name, strnlen(fis[r].name, sizeof(fis[r].name)));
+            const bool inTable = std::any_of(plan, plan + count, [&](const PatchPartInfo &e) {
+                return e.part != nullptr && RecordNameIs(fis[r], e.part);
+            });
+            if (!inTable && Overlap(plan[i].start, plan[i].size, fis[r].flash_base, fis[r].size)) {
+                syslog(LOG_ERR, "%s(%d): partitions [%s] and [%s] overlap", __func__, __LINE__,
+                       plan[i].part, name.c_str());
+                return -1;
+            }
+        }
+    }
+    // Blocks of the flash covered by the moved or resized partitions before and after: the
+    // resize only hands blocks on among them, so both must be the same.
+    const uint64_t blocks = (flashEnd - flashStart + gEraseBlockSize - 1) / gEraseBlockSize;
+    std::vector<int> before(blocks, -1);
+    std::vector<int> after(blocks, -1);
+    for (int i = 0; i < count; ++i) {
+        const fis_image_desc &record = fis[records[size_t(i)]];
+        if (UPDTIsFixedPartition(plan[i].part) ||
+            (plan[i].start == record.flash_base && plan[i].size == record.size)) {
+            continue;
+        }
+        const auto mark = [&](std::vector<int> &cover, uint64_t start, uint64_t size) {
+            for (uint64_t a = std::max(start, flashStart); a < std::min(start + size, flashEnd);
+                 a += gEraseBlockSize) {
+                cover[(a - flashStart) / gEraseBlockSize] = i;
+            }
+        };
+        mark(before, record.flash_base, record.size);
+        mark(after, plan[i].start, plan[i].size);
+    }
+    for (uint64_t b = 0; b < blocks; ++b) {
+        const unsigned address = unsigned(flashStart + b * gEraseBlockSize);
+        if (before[b] >= 0 && after[b] < 0) {
+            syslog(LOG_ERR, "%s(%d): partition [%s] leaves flash at 0x%08X to no partition",
+                   __func__, __LINE__, plan[before[b]].part, address);
+            return -1;
+        }
+        if (before[b] < 0 && after[b] >= 0) {
+            syslog(LOG_ERR,
+                   "%s(%d): partition [%s] takes flash at 0x%08X that the resized partitions "
+                   "did not cover",
+                   __func__, __LINE__, plan[after[b]].part, address);
+            return -1;
+        }
+    }
+    for (int i = 0; gGroupUpdate && i < count; ++i) {
+        struct stat st;
+        if (plan[i].fneedupdate == 1 && (plan[i].file == nullptr || stat(plan[i].file, &st) != 0)) {
+            syslog(LOG_ERR,
+                   "%s(%d): partition [%s] has no image in the update, and a group update keeps "
+                   "no backup to write it from",
+                   __func__, __LINE__, plan[i].part);
+            return -1;
         }
     }
     return 0;

@@ -4,11 +4,14 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/types.h>
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "updater.h"
 
@@ -154,6 +157,97 @@ bool EraseInChunks(const char *func, const char *device, uint32_t size, uint32_t
     return true;
 }
 
+// The copy and the verify of the write, defined with the public functions they serve: func
+// names the function that the messages give; wholeSource false reads a backup only up to len.
+int CopyToDevice(const char *func, const char *src, const char *dst, int64_t len, int bufSize,
+                 bool wholeSource);
+int CompareWithDevice(const char *func, const char *src, const char *dst, int64_t len, int bufSize,
+                      bool wholeSource);
+
+// Whether part is served by the device that holds the FIS directory (looked up without a log
+// line: an unknown name is reported where its device is needed).
+bool HoldsDirectory(const char *part) {
+    for (const UPDTPartDevice *pair = grgPartDevice; part != nullptr && pair->name != nullptr;
+         ++pair) {
+        if (strcasecmp(pair->name, part) == 0) {
+            return gszDevMtdPartition != nullptr && strcmp(pair->device, gszDevMtdPartition) == 0;
+        }
+    }
+    return false;
+}
+
+// Puts table entry i back to its old place and content from its backup and restores its FIS
+// entry. 0, or -1 (logged) at the first step that fails.
+int RestorePartition(const fis_image_desc *fis, int n, int i) {
+    const char *const func = "UPDTRollBack";
+    const PatchPartInfo &entry = grgPatchPartInfo[i];
+    const int idx = GetIdxByName(entry.part, fis, n);
+    if (idx < 0) {
+        syslog(LOG_ERR, "%s(%d): get idx of partition %d [%s] fail", func, __LINE__, i, entry.part);
+        return -1;
+    }
+    const fis_image_desc &record = fis[idx];
+    const char *device = SzUPDTGetDeviceByName(entry.part);
+    if (device == nullptr) {
+        syslog(LOG_ERR, "%s(%d): fail to get device path", func, __LINE__);
+        return -1;
+    }
+    if (VEXAMTDModifyPartitionSize(device, record.flash_base, record.size) != 0) {
+        syslog(LOG_ERR, "%s: VEXAMTDModifyPartitionSize() fail", func);
+        return -1;
+    }
+    if (VEXAMTDUnlock(device) != 0) {
+        syslog(LOG_ERR, "%s: unlock [%s] fail", func, device);
+        return -1;
+    }
+    syslog(LOG_ERR, "%s:%d(%s) VEXAMTDErasePartition(%s)...", kSource, __LINE__, func, device);
+    if (VEXAMTDErasePartition(device) != 0) {
+        syslog(LOG_ERR, "%s: VEXAMTDErasePartition() fail", func);
+        return -1;
+    }
+    const std::string name = RecordName(record);
+    char szCmd[kCmdSize];
+    if (!FitCommand(func,
+                    "/bin/dd if=" + vlibc::ShellQuote(BackupFile(name)) +
+                        " of=" + vlibc::ShellQuote(device) + " bs=131072",
+                    szCmd)) {
+        return -1;
+    }
+    syslog(LOG_ERR, "%s(%d): command=[%s]", func, __LINE__, szCmd);
+    if (UPDTExecute(szCmd) < 0) {
+        return -1;
+    }
+    return ModifyFISEntry(func, name.c_str(), record.flash_base, record.size, record.data_length);
+}
+
+// Reads the FIS directory back from flash and checks that the entry of every partition of the
+// table gives the place, length and data length that this run planned for it. 0, or -1 (logged).
+int CheckDirectoryInFlash(const char *func) {
+    int endOffset = 0;
+    const int count = VEXAMTDGetPartitionInfo(gszDevMtdPartition, nullptr, 0, &endOffset);
+    std::vector<fis_image_desc> records(count > 0 ? size_t(count) : 1);
+    if (count < 0 || (count > 0 && VEXAMTDGetPartitionInfo(gszDevMtdPartition, records.data(),
+                                                           endOffset, &endOffset) != count)) {
+        syslog(LOG_ERR, "%s(%d): fail to read the FIS directory back", func, __LINE__);
+        return -1;
+    }
+    for (int i = 0; i < gPatchPartCount; ++i) {
+        const PatchPartInfo &entry = grgPatchPartInfo[i];
+        const int idx = GetIdxByName(entry.part, records.data(), count);
+        const fis_image_desc found = idx >= 0 ? records[size_t(idx)] : fis_image_desc{};
+        if (idx < 0 || found.flash_base != entry.start || found.size != entry.size ||
+            found.data_length != uint32_t(entry.datalen)) {
+            syslog(LOG_ERR,
+                   "%s(%d): FIS entry of [%s] in flash reads 0x%08X 0x%08X 0x%08X, planned "
+                   "0x%08X 0x%08X 0x%08X",
+                   func, __LINE__, entry.part, found.flash_base, found.size, found.data_length,
+                   entry.start, entry.size, uint32_t(entry.datalen));
+            return -1;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 // Copies every partition of the FIS directory into "b@ckup" of the update directory (created
@@ -195,8 +289,10 @@ int UPDTBackupOldPartition(const fis_image_desc *fis, int n) {
 }
 
 // Writes every partition of the MTD patch table that is to be written (resizing first when an
-// image does not fit): new place, unlock, erase, write, verify, up to three attempts, then its
-// FIS entry. 0, or -1 (logged) at the first partition that fails.
+// image does not fit): new place, unlock, erase, write (its image, or its backup when the update
+// has none), verify, up to three attempts, then its FIS entry; at the end the directory read back
+// from flash must match the table. 0, or -1 (logged) at the first partition that fails or a
+// directory that does not match.
 int UPDTDoPatch(const fis_image_desc *fis, int n) {
     if (fis == nullptr || n <= 0) {
         syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
@@ -240,11 +336,18 @@ int UPDTDoPatch(const fis_image_desc *fis, int n) {
             syslog(LOG_ERR, "%s: VEXAMTDModifyPartitionSize() fail", __func__);
             return -1;
         }
+        // A partition that the resize moves or shrinks although the update brings no image for
+        // it gets its own data back from its backup: the bytes its directory entry counts.
+        std::string source = std::string(gszUpdateDir) + "/" + (entry.file ? entry.file : "");
+        const bool fromBackup = entry.file == nullptr || access(source.c_str(), F_OK) != 0;
+        if (fromBackup) {
+            const int idx = GetIdxByName(entry.part, fis, n);
+            source = idx >= 0 ? BackupFile(RecordName(fis[idx])) : std::string();
+        }
         char szPath[256];
         // A path cut at the buffer's end could name another file of the update directory: left
         // empty, it names none, so every attempt fails at the copy and nothing else is written.
-        if (snprintf(szPath, sizeof(szPath), "%s/%s", gszUpdateDir, entry.file) >=
-            int(sizeof(szPath))) {
+        if (snprintf(szPath, sizeof(szPath), "%s", source.c_str()) >= int(sizeof(szPath))) {
             szPath[0] = '\0';
         }
         bool done = false;
@@ -278,12 +381,16 @@ int UPDTDoPatch(const fis_image_desc *fis, int n) {
             }
             syslog(LOG_ERR, "%s:%d(%s) Try to Write MTD Partition(%s), [%zd/%d]...", kSource,
                    __LINE__, __func__, device, attempt, kAttempts);
-            if (UPDTCopyFile(szPath, device, entry.datalen, kCopyChunk) != 0) {
+            if ((fromBackup ? CopyToDevice("UPDTCopyFile", szPath, device, entry.datalen,
+                                           kCopyChunk, false)
+                            : UPDTCopyFile(szPath, device, entry.datalen, kCopyChunk)) != 0) {
                 continue;
             }
             syslog(LOG_ERR, "%s:%d(%s) Try to Verify MTD Partition(%s), [%zd/%d]...", kSource,
                    __LINE__, __func__, device, attempt, kAttempts);
-            done = UPDTVerifyFile(szPath, device, entry.datalen, kVerifyChunk) == 0;
+            done = (fromBackup ? CompareWithDevice("UPDTVerifyFile", szPath, device, entry.datalen,
+                                                   kVerifyChunk, false)
+                               : UPDTVerifyFile(szPath, device, entry.datalen, kVerifyChunk)) == 0;
         }
         if (!done) {
             syslog(LOG_ERR, "%s:%d(%s) Try to Update [%s] %zd counts failed ...", kSource, __LINE__,
@@ -295,70 +402,146 @@ int UPDTDoPatch(const fis_image_desc *fis, int n) {
                            uint32_t(entry.datalen)) != 0) {
             return -1;
         }
+        // A directory image replaces the entries changed before it: they are changed again, so
+        // that the directory names where each image of this run now lies.
+        for (int j = 0; HoldsDirectory(entry.part) && j < i; ++j) {
+            const PatchPartInfo &earlier = grgPatchPartInfo[j];
+            if (earlier.fneedupdate == 1 &&
+                ModifyFISEntry(__func__, earlier.part, earlier.start, earlier.size,
+                               uint32_t(earlier.datalen)) != 0) {
+                return -1;
+            }
+        }
         syslog(LOG_ERR, "%s: Finish updating [%s]", __func__, entry.part);
         writtenBefore += uint64_t(int64_t(entry.datalen));
     }
-    return 0;
+    return CheckDirectoryInFlash(__func__);
 }
 
 // Puts every partition of the table that is to be written back to its old place and content
-// (from "b@ckup") and restores its FIS entry from fis. 0, or -1 (logged) at the first failure.
+// (from "b@ckup") and restores its FIS entry from fis. The directory's own partition goes first,
+// since every entry change needs the directory, and a partition that cannot be restored does not
+// keep the others from it. 0, or -1 (logged) when any step failed.
 int UPDTRollBack(const fis_image_desc *fis, int n) {
     if (fis == nullptr || n <= 0) {
         syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
         return -1;
     }
-    for (int i = 0; i < gPatchPartCount; ++i) {
-        const PatchPartInfo &entry = grgPatchPartInfo[i];
-        if (entry.fneedupdate == 0) {
-            syslog(LOG_ERR, "%s: skip recoverying [%s]", __func__, entry.part);
-            continue;
-        }
-        const int idx = GetIdxByName(entry.part, fis, n);
-        if (idx < 0) {
-            syslog(LOG_ERR, "%s(%d): get idx of partition %d [%s] fail", __func__, __LINE__, i,
-                   entry.part);
-            return -1;
-        }
-        const fis_image_desc &record = fis[idx];
-        const char *device = SzUPDTGetDeviceByName(entry.part);
-        if (device == nullptr) {
-            syslog(LOG_ERR, "%s(%d): fail to get device path", __func__, __LINE__);
-            return -1;
-        }
-        if (VEXAMTDModifyPartitionSize(device, record.flash_base, record.size) != 0) {
-            syslog(LOG_ERR, "%s: VEXAMTDModifyPartitionSize() fail", __func__);
-            return -1;
-        }
-        if (VEXAMTDUnlock(device) != 0) {
-            syslog(LOG_ERR, "%s: unlock [%s] fail", __func__, device);
-            return -1;
-        }
-        syslog(LOG_ERR, "%s:%d(%s) VEXAMTDErasePartition(%s)...", kSource, __LINE__, __func__,
-               device);
-        if (VEXAMTDErasePartition(device) != 0) {
-            syslog(LOG_ERR, "%s: VEXAMTDErasePartition() fail", __func__);
-            return -1;
-        }
-        const std::string name = RecordName(record);
-        char szCmd[kCmdSize];
-        if (!FitCommand(__func__,
-                        "/bin/dd if=" + vlibc::ShellQuote(BackupFile(name)) +
-                            " of=" + vlibc::ShellQuote(device) + " bs=131072",
-                        szCmd)) {
-            return -1;
-        }
-        syslog(LOG_ERR, "%s(%d): command=[%s]", __func__, __LINE__, szCmd);
-        if (UPDTExecute(szCmd) < 0) {
-            return -1;
-        }
-        if (ModifyFISEntry(__func__, name.c_str(), record.flash_base, record.size,
-                           record.data_length) != 0) {
-            return -1;
+    int result = 0;
+    for (const bool directoryPass : {true, false}) {
+        for (int i = 0; i < gPatchPartCount; ++i) {
+            const PatchPartInfo &entry = grgPatchPartInfo[i];
+            if (HoldsDirectory(entry.part) != directoryPass) {
+                continue;
+            }
+            if (entry.fneedupdate == 0) {
+                syslog(LOG_ERR, "%s: skip recoverying [%s]", __func__, entry.part);
+                continue;
+            }
+            if (RestorePartition(fis, n, i) != 0) {
+                result = -1;
+            }
         }
     }
+    return result;
+}
+
+namespace {
+
+// Bytes to read next: a whole chunk from an image file, which is copied whole whatever len says;
+// from a backup, which holds the whole old partition, only what is left of its len bytes.
+int NextChunk(int bufSize, int64_t total, int64_t len, bool wholeSource) {
+    return wholeSource ? bufSize : int(std::min<int64_t>(bufSize, len - total));
+}
+
+// Copies src to the device dst in chunks of bufSize bytes, with progress, as UPDTCopyFile; the
+// name func is the one its messages give.
+int CopyToDevice(const char *func, const char *src, const char *dst, int64_t len, int bufSize,
+                 bool wholeSource) {
+    gLastProgress = -1;
+    const vlibc::Fd in = OpenFile(func, src, O_RDONLY);
+    if (!in) {
+        return -1;
+    }
+    const vlibc::Fd out = OpenFile(func, dst, O_WRONLY);
+    if (!out) {
+        return -1;
+    }
+    const auto buf = AllocBuffer(func, bufSize);
+    if (!buf) {
+        return -1;
+    }
+    int64_t total = 0;
+    for (int want; (want = NextChunk(bufSize, total, len, wholeSource)) > 0;) {
+        const ssize_t n = ReadChunk(func, in.get(), buf.get(), want, src);
+        if (n == 0) {
+            break;
+        }
+        if (n < 0) {
+            return -1;
+        }
+        if (write(out.get(), buf.get(), size_t(n)) != n) {
+            syslog(LOG_ERR, "%s:%d(%s) write file [%s] error: (%d) %s.", kSource, __LINE__, func,
+                   dst, errno, strerror(errno));
+            return -1;
+        }
+        gProgressDone += uint64_t(n);
+        total += n;
+        ReportProgress();
+    }
+    CheckLength(func, src, total, len);
     return 0;
 }
+
+// Compares src with the start of the device dst in chunks of bufSize bytes, with progress, as
+// UPDTVerifyFile; the name func is the one its messages give.
+int CompareWithDevice(const char *func, const char *src, const char *dst, int64_t len, int bufSize,
+                      bool wholeSource) {
+    gLastProgress = -1;
+    const vlibc::Fd in = OpenFile(func, src, O_RDONLY);
+    if (!in) {
+        return -1;
+    }
+    const vlibc::Fd dev = OpenFile(func, dst, O_RDONLY);
+    if (!dev) {
+        return -1;
+    }
+    const auto fileBuf = AllocBuffer(func, bufSize);
+    if (!fileBuf) {
+        return -1;
+    }
+    const auto devBuf = AllocBuffer(func, bufSize);
+    if (!devBuf) {
+        return -1;
+    }
+    int64_t total = 0;
+    for (int want; (want = NextChunk(bufSize, total, len, wholeSource)) > 0;) {
+        const ssize_t n = ReadChunk(func, in.get(), fileBuf.get(), want, src);
+        if (n == 0) {
+            break;
+        }
+        if (n < 0) {
+            return -1;
+        }
+        if (read(dev.get(), devBuf.get(), size_t(n)) != n) {
+            syslog(LOG_ERR, "%s:%d(%s) read file [%s] error: (%d) %s.", kSource, __LINE__, func,
+                   dst, errno, strerror(errno));
+            return -1;
+        }
+        if (memcmp(fileBuf.get(), devBuf.get(), size_t(n)) != 0) {
+            syslog(LOG_ERR, "%s:%d(%s) compare file [%s] vs [%s] error at offset 0x%lld", kSource,
+                   __LINE__, func, src, dst, (long long)total);
+            return -1;
+        }
+        gProgressDone += uint64_t(n);
+        total += n;
+        ReportProgress();
+    }
+    CheckLength(func, src, total, len);
+    return 0;
+}
+
+}  // namespace
 
 // Copies the file src to the device dst in chunks of bufSize bytes, with progress. 0, or -1
 // (logged) when a file cannot be opened, read or written; a source of another length than len
@@ -367,39 +550,7 @@ int UPDTCopyFile(const char *src, const char *dst, int64_t len, int bufSize) {
     if (src == nullptr || dst == nullptr || len == 0 || bufSize == 0) {
         return -1;
     }
-    gLastProgress = -1;
-    const vlibc::Fd in = OpenFile(__func__, src, O_RDONLY);
-    if (!in) {
-        return -1;
-    }
-    const vlibc::Fd out = OpenFile(__func__, dst, O_WRONLY);
-    if (!out) {
-        return -1;
-    }
-    const auto buf = AllocBuffer(__func__, bufSize);
-    if (!buf) {
-        return -1;
-    }
-    int64_t total = 0;
-    for (;;) {
-        const ssize_t n = ReadChunk(__func__, in.get(), buf.get(), bufSize, src);
-        if (n == 0) {
-            break;
-        }
-        if (n < 0) {
-            return -1;
-        }
-        if (write(out.get(), buf.get(), size_t(n)) != n) {
-            syslog(LOG_ERR, "%s:%d(%s) write file [%s] error: (%d) %s.", kSource, __LINE__,
-                   __func__, dst, errno, strerror(errno));
-            return -1;
-        }
-        gProgressDone += uint64_t(n);
-        total += n;
-        ReportProgress();
-    }
-    CheckLength(__func__, src, total, len);
-    return 0;
+    return CopyToDevice(__func__, src, dst, len, bufSize, true);
 }
 
 // Compares the file src with the start of the device dst in chunks of bufSize bytes, with
@@ -408,46 +559,5 @@ int UPDTVerifyFile(const char *src, const char *dst, int64_t len, int bufSize) {
     if (src == nullptr || dst == nullptr || len == 0 || bufSize == 0) {
         return -1;
     }
-    gLastProgress = -1;
-    const vlibc::Fd in = OpenFile(__func__, src, O_RDONLY);
-    if (!in) {
-        return -1;
-    }
-    const vlibc::Fd dev = OpenFile(__func__, dst, O_RDONLY);
-    if (!dev) {
-        return -1;
-    }
-    const auto fileBuf = AllocBuffer(__func__, bufSize);
-    if (!fileBuf) {
-        return -1;
-    }
-    const auto devBuf = AllocBuffer(__func__, bufSize);
-    if (!devBuf) {
-        return -1;
-    }
-    int64_t total = 0;
-    for (;;) {
-        const ssize_t n = ReadChunk(__func__, in.get(), fileBuf.get(), bufSize, src);
-        if (n == 0) {
-            break;
-        }
-        if (n < 0) {
-            return -1;
-        }
-        if (read(dev.get(), devBuf.get(), size_t(n)) != n) {
-            syslog(LOG_ERR, "%s:%d(%s) read file [%s] error: (%d) %s.", kSource, __LINE__, __func__,
-                   dst, errno, strerror(errno));
-            return -1;
-        }
-        if (memcmp(fileBuf.get(), devBuf.get(), size_t(n)) != 0) {
-            syslog(LOG_ERR, "%s:%d(%s) compare file [%s] vs [%s] error at offset 0x%lld", kSource,
-                   __LINE__, __func__, src, dst, (long long)total);
-            return -1;
-        }
-        gProgressDone += uint64_t(n);
-        total += n;
-        ReportProgress();
-    }
-    CheckLength(__func__, src, total, len);
-    return 0;
+    return CompareWithDevice(__func__, src, dst, len, bufSize, true);
 }

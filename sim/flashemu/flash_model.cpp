@@ -97,6 +97,19 @@ bool ParseNumber(std::string_view text, uint64_t &value) {
     return ec == std::errc() && ptr == text.data() + text.size();
 }
 
+// The optional "N [COUNT]" of flip-read: without N every read of the byte is hit; with N the
+// N-th such read and the COUNT-1 after it (COUNT 1 when absent, 0: every one from the N-th on).
+bool ParseFlipCounts(const std::vector<std::string_view> &words, uint64_t &first, uint64_t &count) {
+    first = 1;
+    count = 0;
+    if (words.size() < 5) {
+        return true;
+    }
+    count = 1;
+    return ParseNumber(words[4], first) && first > 0 &&
+           (words.size() < 6 || ParseNumber(words[5], count));
+}
+
 }  // namespace
 
 bool CountFault::Hit() {
@@ -239,7 +252,8 @@ ssize_t Flash::Read(Partition &part, char *buf, size_t len, uint64_t off) {
     if (off < part.size) {
         n = size_t(std::min<uint64_t>(len, part.size - off));
         memcpy(buf, chip_ + part.offset + off, n);
-        if (part.flip && part.flipOffset >= off && part.flipOffset < off + n) {
+        if (part.flip && part.flipOffset >= off && part.flipOffset < off + n &&
+            part.flipReads.Hit()) {
             buf[part.flipOffset - off] = char(uint8_t(buf[part.flipOffset - off]) ^ part.flipMask);
         }
     }
@@ -410,6 +424,8 @@ int Flash::Control(std::string_view line) {
     const std::string_view cmd = words[0];
     uint64_t a = 0;
     uint64_t b = 0;
+    uint64_t first = 0;
+    uint64_t count = 0;
     int result = -EINVAL;
     if (cmd == "clear" && words.size() == 1) {
         for (auto &part : parts_) {
@@ -445,12 +461,14 @@ int Flash::Control(std::string_view line) {
                                                   : part.lostWrite;
         fault = CountFault{a, words.size() == 4 ? b : 1, 0};
         result = 0;
-    } else if (cmd == "flip-read" && words.size() == 4 && Find(words[1]) != nullptr &&
-               ParseNumber(words[2], a) && ParseNumber(words[3], b) && b > 0 && b <= 0xFF) {
+    } else if (cmd == "flip-read" && words.size() >= 4 && words.size() <= 6 &&
+               Find(words[1]) != nullptr && ParseNumber(words[2], a) && ParseNumber(words[3], b) &&
+               b > 0 && b <= 0xFF && ParseFlipCounts(words, first, count)) {
         Partition &part = *Find(words[1]);
         part.flip = true;
         part.flipOffset = a;
         part.flipMask = uint8_t(b);
+        part.flipReads = CountFault{first, count, 0};
         result = 0;
     }
     Log("control \"%.*s\" = %s", int(line.size()), line.data(), ErrnoName(-result));

@@ -85,6 +85,7 @@ struct Partition {
     bool flip = false;
     uint64_t flipOffset = 0;
     uint8_t flipMask = 0;
+    CountFault flipReads;  // counts the reads that return the byte at flipOffset
 };
 
 class Flash {

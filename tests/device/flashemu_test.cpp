@@ -156,6 +156,17 @@ TEST_F(FlashEmulatorTest, FlippedBitOnReadOnly) {
     EXPECT_EQ(testsupport::ReadFile(emu_->chipImage()), chip_) << "the flash itself is intact";
     ASSERT_TRUE(emu_->control("clear"));
     EXPECT_EQ(testsupport::ReadFile(dev("mtd1")), chip_.substr(kKernelOff, kKernelSize));
+
+    // Counted: only the second and third reads that return the byte are hit; reads of other
+    // bytes do not count.
+    ASSERT_TRUE(emu_->control("flip-read mtd1 0x2001 0x80 2 2"));
+    const std::string plain = chip_.substr(kKernelOff + 0x2001, 1);
+    const std::string flipped(1, char(uint8_t(plain[0]) ^ 0x80));
+    EXPECT_EQ(ReadAt(dev("mtd1"), 1, 0x2000), chip_.substr(kKernelOff + 0x2000, 1));
+    const std::string reads[] = {plain, flipped, flipped, plain};
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(ReadAt(dev("mtd1"), 1, 0x2001), reads[i]) << "read " << i + 1;
+    }
 }
 
 TEST_F(FlashEmulatorTest, PowerCutStopsServing) {
@@ -173,7 +184,7 @@ TEST_F(FlashEmulatorTest, PowerCutStopsServing) {
 
 TEST_F(FlashEmulatorTest, BadControlCommandsAreRefused) {
     for (const char *bad : {"fail-write nosuch 1", "fail-erase mtd0 0", "flip-read mtd0 1 0",
-                            "power-cut", "explode"}) {
+                            "flip-read mtd0 1 1 0", "power-cut", "explode"}) {
         EXPECT_FALSE(emu_->control(bad)) << bad;
     }
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -710,5 +711,361 @@ TEST_F(FullUpdate, GroupUpdateSkipsThePostAction) {
     EXPECT_EQ(std::count(records.begin(), records.end(), "P:30"), 0);
     EXPECT_TRUE(chip().substr(0x230000, ramdisk_.size()) == ramdisk_);
 }
+
+// A partition that fails every attempt, with a rollback that cannot restore another one: the
+// rollback still restores the partitions after it, and the backup stays.
+TEST_F(FullUpdate, RollbackGoesOnPastAPartitionItCannotRestore) {
+    // The kernel's write erases its four 512 KiB chunks; from the fifth request on, the
+    // rollback's, every erase of it fails. Every attempt at the ramdisk fails at its write.
+    startFlash(testsupport::ApplianceFlashLayout(), {"fail-erase mtd1 5 0", "fail-write mtd2 1 3"});
+    const std::string kernel = testsupport::ImageBytes(0x3000, 61);
+    appliance_->writeFile(std::string(kUpdateDir) + "/zImage", kernel);
+    appliance_->writeFile(std::string(kUpdateDir) + "/rd.bin", testsupport::ImageBytes(0x3000, 62));
+    const auto result = run({});
+    EXPECT_EQ(result.exitCode, 20) << result.err;
+    EXPECT_EQ(progress_->records().back(), "P:-20");
+    EXPECT_TRUE(logged("updater:N UPDTRollBack() fail"));
+    const std::string now = chip();
+    // The kernel keeps what the write put there, and its entry says so; the other partitions
+    // are as before the run.
+    const auto &zImage = layout_.parts[1];
+    EXPECT_TRUE(now.substr(zImage.offset, zImage.size) ==
+                kernel + std::string(zImage.size - kernel.size(), '\xFF'));
+    EXPECT_TRUE(now.substr(0, zImage.offset) == original_.substr(0, zImage.offset));
+    const uint32_t directory = layout_.parts[5].offset;
+    EXPECT_TRUE(
+        now.substr(zImage.offset + zImage.size, directory - zImage.offset - zImage.size) ==
+        original_.substr(zImage.offset + zImage.size, directory - zImage.offset - zImage.size))
+        << "the ramdisk's partition was not restored";
+    EXPECT_EQ(fisEntries(), (std::vector<std::string>{
+                                "RedBoot 0x00000000 0x00040000 0x00020000",
+                                "zImage 0x00040000 0x00200000 0x00003000",
+                                "rd.gz 0x00240000 0x00580000 0x002C0000",
+                                "vendor 0x007C0000 0x00010000 0x00008000",
+                                "RedBoot Config 0x007D0000 0x00010000 0x00008000",
+                                "FIS Directory 0x007E0000 0x00020000 0x00000000",
+                            }));
+    for (size_t i = 0; i < layout_.parts.size(); ++i) {
+        const std::string name = layout_.parts[i].name;
+        EXPECT_TRUE(appliance_->readFile("/volume1/upd@te/b@ckup/mtd_" + name) == originalPart(i))
+            << name;
+    }
+}
+
+// A plan that the flash cannot hold: the flash layout, the update's images and what the refusal
+// logs.
+struct PlanCase {
+    const char *name;
+    std::vector<std::pair<size_t, std::pair<uint32_t, uint32_t>>> moves;  // part: offset, size
+    std::vector<std::pair<std::string, size_t>> images;                   // file: size
+    std::vector<std::string> args;
+    uint32_t chipSize;  // 0: the appliance's
+    const char *line;
+};
+
+void PrintTo(const PlanCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class FullUpdatePlan : public FullUpdate, public ::testing::WithParamInterface<PlanCase> {};
+
+// Refused before the backup, and nothing is written.
+TEST_P(FullUpdatePlan, RefusedBeforeAnythingIsWritten) {
+    const PlanCase &c = GetParam();
+    testsupport::FlashLayout layout = testsupport::ApplianceFlashLayout();
+    if (c.chipSize != 0) {
+        layout.chipSize = c.chipSize;
+    }
+    for (const auto &[part, window] : c.moves) {
+        testsupport::FlashPart &moved = layout.parts[part];
+        moved.offset = window.first;
+        moved.size = window.second;
+        moved.data.resize(std::min<size_t>(moved.data.size(), window.second / 2));
+    }
+    startFlash(layout);
+    uint32_t seed = 70;
+    for (const auto &[file, size] : c.images) {
+        appliance_->writeFile(std::string(kUpdateDir) + "/" + file,
+                              testsupport::ImageBytes(size, seed++));
+    }
+    const auto result = run(c.args);
+    EXPECT_EQ(result.exitCode, 19) << result.err;
+    EXPECT_EQ(progress_->records(), (Records{"A:10", "P:0", "P:10", "P:-19"}));
+    EXPECT_TRUE(logged(c.line));
+    EXPECT_TRUE(chip() == original_);
+    std::vector<std::string> changes;
+    for (const auto &request : flash_->log()) {
+        for (const char *change : {"MEMUNLOCK", "MEMERASE", "write", "SETPART", "FISMODIFY"}) {
+            if (request.rfind(change, 0) == 0) {
+                changes.push_back(request);
+            }
+        }
+    }
+    EXPECT_EQ(changes, std::vector<std::string>{});
+    EXPECT_TRUE(backupKept()) << "no backup was made";
+}
+
+constexpr size_t kRamdiskOneBlockLonger = 0x580000 + 0x8000;
+
+const PlanCase kPlanCases[] = {
+    {"RamdiskBeforeTheKernel",
+     {{1, {0x5C0000, 0x200000}}, {2, {0x40000, 0x580000}}},
+     {{"rd.bin", kRamdiskOneBlockLonger}},
+     {},
+     0,
+     "UPDTCheckPatchPlan(N): partitions [RedBoot] and [rd.gz] overlap"},
+    {"VendorImageLongerThanItsPartition",
+     {},
+     {{"vendor", 0x18000}},
+     {},
+     0,
+     "UPDTCheckPatchPlan(N): partition [vendor] needs 2 erase blocks but has 1"},
+    {"KernelPartitionNotOfWholeEraseBlocks",
+     {{1, {0x40000, 0x1F8000}}},
+     {{"zImage", 0x3000}},
+     {},
+     0,
+     "UPDTCheckPatchPlan(N): partition [zImage] at 0x00040000 size 0x001F8000 is not made of "
+     "whole erase blocks of 0x00010000"},
+    {"GapBetweenTheKernelAndTheRamdisk",
+     {{1, {0x40000, 0x180000}}},
+     {{"rd.bin", kRamdiskOneBlockLonger}},
+     {},
+     0,
+     "UPDTCheckPatchPlan(N): partition [zImage] leaves flash at 0x001B0000 to no partition"},
+    {"RamdiskAfterTheDirectory",
+     {{2, {0x800000, 0x80000}}},
+     {{"rd.bin", 0x3000}},
+     {},
+     0x880000,
+     "UPDTCheckPatchPlan(N): partition [rd.gz] at 0x00800000 size 0x00080000 lies outside the "
+     "flash 0x00000000-0x00800000"},
+    {"GroupUpdateThatMovesTheKernelWithoutItsImage",
+     {},
+     {{"rd.bin", kRamdiskOneBlockLonger}},
+     {"-g"},
+     0,
+     "UPDTCheckPatchPlan(N): partition [zImage] has no image in the update, and a group update "
+     "keeps no backup to write it from"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Plans, FullUpdatePlan, ::testing::ValuesIn(kPlanCases),
+                         [](const ::testing::TestParamInfo<PlanCase> &param) {
+                             return std::string(param.param.name);
+                         });
+
+// An update that brings the directory's own image along with a resize: the directory in flash
+// names where each image now lies, or the write fails and is rolled back.
+class FullUpdateDirectoryImage : public FullUpdate,
+                                 public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(FullUpdateDirectoryImage, WithAResize) {
+    // The update's directory is the one the flash holds, with this vendor data length.
+    const uint32_t vendorDataLength = GetParam();
+    startFlash(testsupport::ApplianceFlashLayout());
+    resizingImages();
+    std::string directory = originalPart(5).substr(0, 7 * 256);
+    memcpy(directory.data() + 3 * 256 + 32, &vendorDataLength, 4);
+    appliance_->writeFile(std::string(kUpdateDir) + "/FIS Directory", directory);
+    const auto result = run({});
+    EXPECT_FALSE(appliance_->exists("/volume1/upd@te/b@ckup"));
+    if (vendorDataLength != 0x8000) {
+        // It misdescribes a partition that the update leaves alone.
+        EXPECT_EQ(result.exitCode, 20) << result.err;
+        EXPECT_TRUE(
+            logged("UPDTDoPatch(N): FIS entry of [vendor] in flash reads 0x007C0000 0x00010000 "
+                   "0x00009000, planned 0x007C0000 0x00010000 0x00008000"));
+        EXPECT_EQ(progress_->records().back(), "P:-20");
+        EXPECT_TRUE(chip() == original_);
+        return;
+    }
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(fisEntries(), (std::vector<std::string>{
+                                "RedBoot 0x00000000 0x00040000 0x00020000",
+                                "zImage 0x00040000 0x001F0000 0x00180000",
+                                "rd.gz 0x00230000 0x00590000 0x00588000",
+                                "vendor 0x007C0000 0x00010000 0x00008000",
+                                "RedBoot Config 0x007D0000 0x00010000 0x00008000",
+                                "FIS Directory 0x007E0000 0x00020000 0x00000700",
+                            }));
+    EXPECT_TRUE(chip().substr(0x230000, ramdisk_.size()) == ramdisk_);
+}
+
+INSTANTIATE_TEST_SUITE_P(Directories, FullUpdateDirectoryImage, ::testing::Values(0x8000u, 0x9000u),
+                         [](const ::testing::TestParamInfo<uint32_t> &param) {
+                             return std::string(param.param == 0x8000 ? "AsInFlash"
+                                                                      : "VendorMisdescribed");
+                         });
+
+// An update of the ramdisk alone that needs three blocks more: the kernel gives them and, as the
+// update brings no kernel, its own data goes back to the start of its shrunk partition.
+TEST_F(FullUpdate, RamdiskAloneThatNeedsBlocksKeepsTheKernelItShrinks) {
+    startFlash(testsupport::ApplianceFlashLayout());
+    ramdisk_ = testsupport::ImageBytes(0x580000 + 2 * 0x10000 + 1, 25);  // 91 blocks in 88
+    appliance_->writeFile(std::string(kUpdateDir) + "/rd.bin", ramdisk_);
+    const auto result = run({});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(fisEntries(), (std::vector<std::string>{
+                                "RedBoot 0x00000000 0x00040000 0x00020000",
+                                "zImage 0x00040000 0x001D0000 0x00100000",
+                                "rd.gz 0x00210000 0x005B0000 0x005A0001",
+                                "vendor 0x007C0000 0x00010000 0x00008000",
+                                "RedBoot Config 0x007D0000 0x00010000 0x00008000",
+                                "FIS Directory 0x007E0000 0x00020000 0x00000000",
+                            }));
+    const std::string now = chip();
+    EXPECT_TRUE(now.substr(0x40000, 0x1D0000) ==
+                originalPart(1).substr(0, 0x100000) + std::string(0xD0000, '\xFF'));
+    EXPECT_TRUE(now.substr(0x210000, 0x5B0000) ==
+                ramdisk_ + std::string(0x5B0000 - ramdisk_.size(), '\xFF'));
+    EXPECT_TRUE(now.substr(0, 0x40000) == original_.substr(0, 0x40000));
+    EXPECT_TRUE(now.substr(0x7C0000, 0x20000) == original_.substr(0x7C0000, 0x20000));
+}
+
+// --- faults while writing an update of all six images ----------------------------------------
+
+const char *const kPartNames[6] = {"RedBoot", "zImage",         "rd.gz",
+                                   "vendor",  "RedBoot Config", "FIS Directory"};
+const char *const kImageFiles[6] = {"RedBoot.msys", "zImage",         "rd.bin",
+                                    "vendor",       "RedBoot Config", "FIS Directory"};
+// Every image is written with one request and read back in two chunks of 8192 bytes.
+constexpr uint32_t kSmallImage = 0x3000;
+constexpr char kFlipOffset[] = "0x2045";
+
+// The update's images: five that differ from the flash, and the directory that describes the
+// appliance's partitions each holding one of them.
+std::vector<std::string> SixImages(const testsupport::FlashLayout &layout) {
+    std::vector<std::string> images;
+    for (size_t i = 0; i < 5; ++i) {
+        images.push_back(testsupport::ImageBytes(kSmallImage, uint32_t(51 + i)));
+    }
+    std::string directory;
+    for (const auto &part : layout.parts) {
+        directory += testsupport::FisRecord(part.name, part.offset, part.size, kSmallImage);
+    }
+    directory.resize(kSmallImage, '\xFF');  // the end record, then erased flash
+    images.push_back(directory);
+    return images;
+}
+
+enum class Fault { kEraseFails, kWriteFails, kWriteLost, kReadFlipped };
+
+struct FaultCase {
+    size_t part;  // the partition, in table order, whose device misbehaves
+    Fault fault;
+    bool always;  // in all three attempts; otherwise in the first only
+};
+
+// The emulator's fault for a case: it hits the write's requests only, never the rollback's.
+std::string FaultCommand(const FaultCase &c, const testsupport::FlashLayout &layout) {
+    const std::string dev = "mtd" + std::to_string(c.part);
+    const uint32_t attempts = c.always ? 3 : 1;
+    switch (c.fault) {
+        case Fault::kEraseFails: {
+            // An attempt erases in 512 KiB chunks, then in erase blocks.
+            const uint32_t size = layout.parts[c.part].size;
+            const uint32_t requests = size / 0x80000 + size % 0x80000 / layout.eraseSize;
+            return "fail-erase " + dev + " 1 " + std::to_string(requests * attempts);
+        }
+        case Fault::kWriteFails:
+            return "fail-write " + dev + " 1 " + std::to_string(attempts);
+        case Fault::kWriteLost:
+            return "lost-write " + dev + " 1 " + std::to_string(attempts);
+        case Fault::kReadFlipped: {
+            // The backup reads the byte before the write, and so does the check whether the
+            // boot loader differs.
+            const uint32_t before = c.part == 0 ? 2 : 1;
+            return "flip-read " + dev + " " + kFlipOffset + " 0x10 " + std::to_string(before + 1) +
+                   " " + std::to_string(attempts);
+        }
+    }
+    return "";
+}
+
+void PrintTo(const FaultCase &c, std::ostream *os) {
+    *os << FaultCommand(c, testsupport::ApplianceFlashLayout());
+}
+
+class FullUpdateFault : public FullUpdate, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FullUpdateFault, RetryCuresOrRollbackRestoresTheWholeChip) {
+    const FaultCase c = GetParam();
+    const testsupport::FlashLayout layout = testsupport::ApplianceFlashLayout();
+    startFlash(layout, {FaultCommand(c, layout)});
+    const std::vector<std::string> images = SixImages(layout);
+    for (size_t i = 0; i < 6; ++i) {
+        appliance_->writeFile(std::string(kUpdateDir) + "/" + kImageFiles[i], images[i]);
+    }
+    const auto result = run({});
+    const std::string dev = "/dev/mtd" + std::to_string(c.part);
+    if (!c.always) {
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(
+            countLogged("updater:N(UPDTDoPatch) Try to Erase MTD Partition(" + dev + "), [1/3]..."),
+            1u)
+            << "the second attempt cures the fault";
+        testsupport::FlashLayout after = layout;
+        std::vector<std::string> entries;
+        for (size_t i = 0; i < 6; ++i) {
+            after.parts[i].data = images[i];
+            char line[96];
+            snprintf(line, sizeof(line), "%s 0x%08X 0x%08X 0x%08X", kPartNames[i],
+                     layout.parts[i].offset, layout.parts[i].size, kSmallImage);
+            entries.push_back(line);
+        }
+        EXPECT_TRUE(chip() == testsupport::BuildChipImage(after))
+            << "each partition holds its image followed by erased flash";
+        EXPECT_EQ(fisEntries(), entries);
+        return;
+    }
+    EXPECT_EQ(result.exitCode, 20) << result.err;
+    EXPECT_EQ(progress_->records().back(), "P:-20");
+    EXPECT_TRUE(chip() == original_) << "the rollback restores the whole chip";
+    EXPECT_FALSE(appliance_->exists("/volume1/upd@te/b@ckup"));
+    EXPECT_EQ(countLogged("updater:N(UPDTDoPatch) Try to Update [" + dev + "] 3 counts failed ..."),
+              1u);
+    // An entry changes only after its partition verified: the write changed those before the
+    // failing partition; the rollback restores the directory's partition first, then the rest.
+    std::vector<std::string> expected(kPartNames, kPartNames + c.part);
+    expected.push_back("FIS Directory");
+    expected.insert(expected.end(), kPartNames, kPartNames + 5);
+    std::vector<std::string> changed;
+    for (const auto &line : flash_->log()) {
+        if (line.rfind("FISMODIFY", 0) == 0) {
+            const size_t open = line.find("name=\"") + 6;
+            changed.push_back(line.substr(open, line.find('"', open) - open));
+        }
+    }
+    EXPECT_EQ(changed, expected);
+    if (c.fault == Fault::kReadFlipped) {
+        // The flipped byte lies in the second chunk of 8192 bytes.
+        EXPECT_EQ(countLogged("updater:N(UPDTVerifyFile) compare file [/volume1/upd@te/" +
+                              std::string(kImageFiles[c.part]) + "] vs [" + dev +
+                              "] error at offset 0x8192"),
+                  3u);
+    }
+}
+
+std::vector<FaultCase> AllFaultCases() {
+    std::vector<FaultCase> cases;
+    for (size_t part = 0; part < 6; ++part) {
+        for (Fault fault :
+             {Fault::kEraseFails, Fault::kWriteFails, Fault::kWriteLost, Fault::kReadFlipped}) {
+            for (bool always : {false, true}) {
+                cases.push_back({part, fault, always});
+            }
+        }
+    }
+    return cases;
+}
+
+std::string FaultCaseName(const ::testing::TestParamInfo<FaultCase> &info) {
+    const char *names[] = {"EraseFails", "WriteFails", "WriteLost", "ReadFlipped"};
+    return "mtd" + std::to_string(info.param.part) + "_" + names[int(info.param.fault)] +
+           (info.param.always ? "_Always" : "_Once");
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, FullUpdateFault, ::testing::ValuesIn(AllFaultCases()),
+                         FaultCaseName);
 
 }  // namespace

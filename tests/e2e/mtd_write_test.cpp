@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -352,106 +351,6 @@ std::string NewImage(size_t i) {
     const size_t sizes[3] = {0x18000, 0x90000, 0x30000};
     return testsupport::PatternBytes(sizes[i], uint32_t(11 + i));
 }
-
-enum class Fault { kEraseFails, kWriteFails, kWriteLost, kReadFlipped };
-
-struct FaultCase {
-    size_t part;  // 0, 1 or 2: the partition whose device misbehaves
-    Fault fault;
-    bool persistent;  // false: only the first request misbehaves
-};
-
-std::string FaultCommand(const FaultCase &c) {
-    const std::string dev = "mtd" + std::to_string(c.part);
-    const std::string times = c.persistent ? " 1 0" : " 1 1";
-    switch (c.fault) {
-        case Fault::kEraseFails:
-            return "fail-erase " + dev + times;
-        case Fault::kWriteFails:
-            return "fail-write " + dev + times;
-        case Fault::kWriteLost:
-            return "lost-write " + dev + times;
-        case Fault::kReadFlipped:
-            return "flip-read " + dev + " 0x2045 0x10";
-    }
-    return "";
-}
-
-void PrintTo(const FaultCase &c, std::ostream *os) {
-    *os << FaultCommand(c);
-}
-
-class MtdWriteFault : public MtdWrite, public ::testing::WithParamInterface<FaultCase> {};
-
-TEST_P(MtdWriteFault, RetryCuresOrRollbackRestoresTheChip) {
-    REQUIRE_FUSE();
-    const FaultCase c = GetParam();
-    start(testsupport::ApplianceFlashLayout());
-    for (size_t i = 0; i < 3; ++i) {
-        image(kImageFiles[i], NewImage(i));
-    }
-    std::vector<std::string> steps = {"init", "backup", "control=" + FaultCommand(c), "patch"};
-    if (c.persistent) {
-        steps.insert(steps.end(), {"control=clear", "rollback"});
-    }
-    const auto out = run(steps);
-    if (!c.persistent) {
-        EXPECT_EQ(out, (std::vector<std::string>{"init=0", "backup=0", "patch=0"}));
-        FlashLayout after = layout_;
-        for (size_t i = 0; i < 3; ++i) {
-            after.parts[i].data = NewImage(i);
-        }
-        EXPECT_TRUE(chip() == testsupport::BuildChipImage(after));
-        return;
-    }
-    EXPECT_EQ(out, (std::vector<std::string>{"init=0", "backup=0", "patch=-1", "rollback=0"}));
-    EXPECT_TRUE(chip() == original_) << "the rollback restores the whole chip";
-    // A directory entry changes only after its partition verified: the patch changed the
-    // entries before the failing partition, the rollback all three.
-    std::vector<std::string> expected;
-    for (size_t i = 0; i < c.part; ++i) {
-        expected.push_back(kPartNames[i]);
-    }
-    expected.insert(expected.end(), {"RedBoot", "zImage", "rd.gz"});
-    std::vector<std::string> changed;
-    for (const auto &line : requests("FISMODIFY")) {
-        const size_t open = line.find("name=\"") + 6;
-        changed.push_back(line.substr(open, line.find('"', open) - open));
-    }
-    EXPECT_EQ(changed, expected);
-    const auto all = messages();
-    const std::string dev = "/dev/mtd" + std::to_string(c.part);
-    EXPECT_EQ(Count(all, "updater:N(UPDTDoPatch) Try to Update [" + dev + "] 3 counts failed ..."),
-              1u);
-    if (c.fault == Fault::kReadFlipped) {
-        // The flipped byte lies in the second chunk of 8192 bytes.
-        EXPECT_EQ(Count(all, "updater:N(UPDTVerifyFile) compare file [/volume1/upd@te/" +
-                                 std::string(kImageFiles[c.part]) + "] vs [" + dev +
-                                 "] error at offset 0x8192"),
-                  3u);
-    }
-}
-
-std::vector<FaultCase> AllFaultCases() {
-    std::vector<FaultCase> cases;
-    for (size_t part = 0; part < 3; ++part) {
-        for (Fault fault : {Fault::kEraseFails, Fault::kWriteFails, Fault::kWriteLost}) {
-            cases.push_back({part, fault, false});
-            cases.push_back({part, fault, true});
-        }
-        cases.push_back({part, Fault::kReadFlipped, true});
-    }
-    return cases;
-}
-
-std::string FaultCaseName(const ::testing::TestParamInfo<FaultCase> &info) {
-    const char *names[] = {"EraseFails", "WriteFails", "WriteLost", "ReadFlipped"};
-    return std::string("mtd") + std::to_string(info.param.part) + "_" +
-           names[int(info.param.fault)] + (info.param.persistent ? "_Always" : "_Once");
-}
-
-INSTANTIATE_TEST_SUITE_P(Faults, MtdWriteFault, ::testing::ValuesIn(AllFaultCases()),
-                         FaultCaseName);
 
 TEST_F(MtdWrite, PowerCutDuringTheWriteLeavesACompleteBackup) {
     REQUIRE_FUSE();
