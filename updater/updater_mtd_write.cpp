@@ -23,7 +23,6 @@ constexpr int kAttempts = 3;
 constexpr uint32_t kEraseChunk = 0x80000;  // bytes erased per request, at most
 constexpr int kCopyChunk = 16384;
 constexpr int kVerifyChunk = 8192;
-constexpr size_t kCmdSize = 256;
 
 // The progress value this source wrote last, -1 when the next one must be written whatever it
 // is. A record equal to the one just written leaves the file as it is, so it is not written
@@ -54,17 +53,6 @@ std::string RecordName(const fis_image_desc &record) {
 // Path of a partition's backup file inside the update directory.
 std::string BackupFile(const std::string &name) {
     return std::string(gszUpdateDir) + "/" + kBackupDir + "/mtd_" + name;
-}
-
-// Copies cmd into a command buffer of the observable size; false (logged) when it does not fit,
-// since a cut command line could name another path than the one meant.
-bool FitCommand(const char *func, const std::string &cmd, char (&szCmd)[kCmdSize]) {
-    if (cmd.size() >= kCmdSize) {
-        syslog(LOG_ERR, "%s(%d): command too long [%s]", func, __LINE__, cmd.c_str());
-        return false;
-    }
-    memcpy(szCmd, cmd.c_str(), cmd.size() + 1);
-    return true;
 }
 
 // Sends the FIS entry change for name (cut to 15 characters) to the directory's device.
@@ -206,15 +194,10 @@ int RestorePartition(const fis_image_desc *fis, int n, int i) {
         return -1;
     }
     const std::string name = RecordName(record);
-    char szCmd[kCmdSize];
-    if (!FitCommand(func,
-                    "/bin/dd if=" + vlibc::ShellQuote(BackupFile(name)) +
-                        " of=" + vlibc::ShellQuote(device) + " bs=131072",
-                    szCmd)) {
-        return -1;
-    }
-    syslog(LOG_ERR, "%s(%d): command=[%s]", func, __LINE__, szCmd);
-    if (UPDTExecute(szCmd) < 0) {
+    const std::string cmd = "/bin/dd if=" + vlibc::ShellQuote(BackupFile(name)) +
+                            " of=" + vlibc::ShellQuote(device) + " bs=131072";
+    syslog(LOG_ERR, "%s(%d): command=[%s]", func, __LINE__, cmd.c_str());
+    if (UPDTExecute(cmd.c_str()) < 0) {
         return -1;
     }
     return ModifyFISEntry(func, name.c_str(), record.flash_base, record.size, record.data_length);
@@ -258,12 +241,9 @@ int UPDTBackupOldPartition(const fis_image_desc *fis, int n) {
         return -1;
     }
     const std::string dir = vlibc::ShellQuote(std::string(gszUpdateDir) + "/" + kBackupDir);
-    char szCmd[kCmdSize];
-    if (!FitCommand(__func__, "/bin/rm -rf " + dir + "; /bin/mkdir -p " + dir, szCmd)) {
-        return -1;
-    }
-    syslog(LOG_ERR, "szCmd=[%s]", szCmd);
-    if (UPDTExecute(szCmd) < 0) {
+    const std::string renew = "/bin/rm -rf " + dir + "; /bin/mkdir -p " + dir;
+    syslog(LOG_ERR, "szCmd=[%s]", renew.c_str());
+    if (UPDTExecute(renew.c_str()) < 0) {
         return -1;
     }
     for (int i = 0; i < n; ++i) {
@@ -273,14 +253,10 @@ int UPDTBackupOldPartition(const fis_image_desc *fis, int n) {
             syslog(LOG_ERR, "%s(%d): fail to get device path", __func__, __LINE__);
             return -1;
         }
-        if (!FitCommand(__func__,
-                        "/bin/dd if=" + vlibc::ShellQuote(device) +
-                            " of=" + vlibc::ShellQuote(BackupFile(name)) + " bs=16384",
-                        szCmd)) {
-            return -1;
-        }
-        syslog(LOG_ERR, "%s(%d): command=[%s]", __func__, __LINE__, szCmd);
-        if (UPDTExecute(szCmd) < 0) {
+        const std::string cmd = "/bin/dd if=" + vlibc::ShellQuote(device) +
+                                " of=" + vlibc::ShellQuote(BackupFile(name)) + " bs=16384";
+        syslog(LOG_ERR, "%s(%d): command=[%s]", __func__, __LINE__, cmd.c_str());
+        if (UPDTExecute(cmd.c_str()) < 0) {
             return -1;
         }
         (void)UPDTSetProgress('P', 30 + 5 * i);
@@ -344,12 +320,9 @@ int UPDTDoPatch(const fis_image_desc *fis, int n) {
             const int idx = GetIdxByName(entry.part, fis, n);
             source = idx >= 0 ? BackupFile(RecordName(fis[idx])) : std::string();
         }
-        char szPath[256];
-        // A path cut at the buffer's end could name another file of the update directory: left
-        // empty, it names none, so every attempt fails at the copy and nothing else is written.
-        if (snprintf(szPath, sizeof(szPath), "%s", source.c_str()) >= int(sizeof(szPath))) {
-            szPath[0] = '\0';
-        }
+        // Formed whole: the update directory may take up to 255 characters, and a path cut to a
+        // fixed buffer would name another file or none.
+        const char *szPath = source.c_str();
         bool done = false;
         for (ssize_t attempt = 0; attempt < kAttempts && !done; ++attempt) {
             gProgressDone = gProgressBase + 2 * writtenBefore;

@@ -428,28 +428,34 @@ TEST_F(MtdWrite, NamesAndPathsNeverReachTheShellAsCommands) {
     EXPECT_TRUE(chip() == original_) << "written and rolled back through the odd path";
 }
 
-TEST_F(MtdWrite, CommandLongerThanItsBufferIsRefused) {
+// The update directory may take up to 247 characters: its backup commands and image paths are
+// then longer than 255, and are still formed whole, never refused nor cut to name another file.
+TEST_F(MtdWrite, LongUpdateDirectoryIsBackedUpWrittenAndRolledBackWhole) {
     REQUIRE_FUSE();
-    const std::string dir = "/volume1/" + std::string(130, 'd');
+    const std::string dir = "/volume1/" + std::string(238, 'd');
+    ASSERT_EQ(dir.size(), 247u);
     start(testsupport::ApplianceFlashLayout(), dir);
-    image("b@ckup/kept", "old");
-    EXPECT_EQ(run({"backup"}), (std::vector<std::string>{"backup=-1"}));
-    const auto all = messages();
-    ASSERT_FALSE(all.empty());
-    EXPECT_EQ(all.back().substr(0, 46), "UPDTBackupOldPartition(N): command too long [/");
-    EXPECT_TRUE(appliance_->exists(dir + "/b@ckup/kept")) << "nothing ran";
-}
-
-TEST_F(MtdWrite, ImagePathLongerThanItsBufferWritesNothing) {
-    REQUIRE_FUSE();
-    // The image's full path is 257 characters: cut at its buffer, it would name "zIma".
-    const std::string dir = "/volume1/" + std::string(241, 'd');
+    const std::string config = testsupport::PatternBytes(0x6000, 21);
+    image("zImage", NewImage(1));
+    image("RedBoot Config", config);
+    // What a path cut at 255 characters would name instead.
+    image("RedBoot", "not the configuration");
+    EXPECT_EQ(run({"init", "backup", "patch"}),
+              (std::vector<std::string>{"init=0", "backup=0", "patch=0"}));
+    const std::string now = chip();
+    EXPECT_TRUE(now.substr(layout_.parts[1].offset, 0x90000) == NewImage(1));
+    EXPECT_TRUE(now.substr(layout_.parts[4].offset, config.size()) == config);
+    for (size_t i = 0; i < layout_.parts.size(); ++i) {
+        EXPECT_TRUE(appliance_->readFile(dir + "/b@ckup/mtd_" + layout_.parts[i].name) ==
+                    originalPart(i))
+            << layout_.parts[i].name;
+    }
+    // The rollback reads the old directory that its own run read before the write.
     start(testsupport::ApplianceFlashLayout(), dir);
     image("zImage", NewImage(1));
-    image("zIma", "not the kernel");
-    EXPECT_EQ(run({"init", "patch"}), (std::vector<std::string>{"init=0", "patch=-1"}));
-    EXPECT_EQ(chip().find("not the kernel"), std::string::npos);
-    EXPECT_TRUE(requests("FISMODIFY").empty());
-    EXPECT_TRUE(requests("write mtd1").empty());
+    image("RedBoot Config", config);
+    EXPECT_EQ(run({"init", "backup", "patch", "rollback"}),
+              (std::vector<std::string>{"init=0", "backup=0", "patch=0", "rollback=0"}));
+    EXPECT_TRUE(chip() == original_);
 }
 }  // namespace
