@@ -93,11 +93,7 @@ TEST_F(BootPartition, MountPointNamedLikeAnOptionIsMade) {
 
 TEST_F(BootPartition, DevicePathIsPassedOnWhole) {
     // 4096 characters, too long for a path; its first 4095 name "/dev/vexaboot1".
-    std::string dev = "/dev//";
-    for (int i = 0; i < 2040; ++i) {
-        dev += "./";
-    }
-    dev += "vexaboot10";
+    const std::string dev = testsupport::PaddedPath("/dev//", "vexaboot10", 4096);
     ASSERT_EQ(4096u, dev.size());
     EXPECT_EQ("mount -1\nsem 1\nfstype none\n",
               steps({"mount", dev, "sem", "fstype", "/tmp/bootmnt"}));

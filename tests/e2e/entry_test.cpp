@@ -88,11 +88,7 @@ TEST_F(EntryTest, InvalidOptionsExit255WithProgressRecordAndMessage) {
 
 TEST_F(EntryTest, PreCheckFromAProgramPathLongerThanItsSettingIsRefused) {
     // 1024 characters: the program path does not fit its setting of 1023.
-    std::string self = "/volume1//upd@te/";
-    for (int i = 0; i < 500; ++i) {
-        self += "./";
-    }
-    self += "updater";
+    const std::string self = testsupport::PaddedPath("/volume1//upd@te/", "updater", 1024);
     ASSERT_EQ(1024u, self.size());
     appliance_->writeFile("/volume1/upd@te/texts/enu/strings", "confirm_continue=Go on?\n");
     const auto result = appliance_->run({self, "-p"}, "/volume1/upd@te");

@@ -300,11 +300,7 @@ TEST_F(PreCheck, StringsOfTheChosenLanguageBesideTheProgram) {
 TEST_F(PreCheck, LongProgramPathFindsTheTextsAndTheUpdateBesideIt) {
     // 1022 characters through "./" steps: the paths of the strings file and of "VERSION" beside
     // the program are longer than 1023 and 511.
-    std::string self = "/upd@te//";
-    for (int i = 0; i < 503; ++i) {
-        self += "./";
-    }
-    self += "updater";
+    const std::string self = testsupport::PaddedPath("/upd@te//", "updater", 1022);
     ASSERT_EQ(1022u, self.size());
     update_["packageextractsize"] = "100000000";
     writeFiles();

@@ -146,6 +146,19 @@ std::string KeyValueText(const std::map<std::string, std::string> &fields) {
     return text;
 }
 
+std::string PaddedPath(const std::string &head, const std::string &leaf, size_t length) {
+    size_t room = length > head.size() + leaf.size() ? length - head.size() - leaf.size() : 0;
+    std::string path = head;
+    if (room % 2 != 0) {
+        path += "/";
+        --room;
+    }
+    for (; room > 0; room -= 2) {
+        path += "./";
+    }
+    return path + leaf;
+}
+
 std::string BinDir() {
     return BUILD_BIN_DIR;
 }

@@ -45,6 +45,10 @@ std::string LineNumbersAsN(const std::string &message);
 // Key=value file text: one key="value" line per entry, in key order.
 std::string KeyValueText(const std::map<std::string, std::string> &fields);
 
+// A path of exactly length characters that names the same file as head + leaf: the room between
+// them is filled with "./" steps (and one more "/" when an odd count is left).
+std::string PaddedPath(const std::string &head, const std::string &leaf, size_t length);
+
 // Whole content of a file; empty when it cannot be read.
 std::string ReadFile(const std::string &path);
 // The lines of text without their newlines; a last line without one counts too.
