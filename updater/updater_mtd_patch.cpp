@@ -391,6 +391,15 @@ int UPDTCheckPatchPlan(const fis_image_desc *fis, int n) {
             return -1;
         }
     }
+    // Directory records that no table entry names: their flash stays as it is.
+    std::vector<int> outside;
+    for (int r = 0; r < n; ++r) {
+        if (std::none_of(plan, plan + count, [&](const PatchPartInfo &e) {
+                return e.part != nullptr && RecordNameIs(fis[r], e.part);
+            })) {
+            outside.push_back(r);
+        }
+    }
     for (int i = 0; i < count; ++i) {
         for (int j = i + 1; j < count; ++j) {
             if (Overlap(plan[i].start, plan[i].size, plan[j].start, plan[j].size)) {
@@ -399,12 +408,9 @@ int UPDTCheckPatchPlan(const fis_image_desc *fis, int n) {
                 return -1;
             }
         }
-        for (int r = 0; r < n; ++r) {
-            const std::string name(fis[r].name, strnlen(fis[r].name, sizeof(fis[r].name)));
-            const bool inTable = std::any_of(plan, plan + count, [&](const PatchPartInfo &e) {
-                return e.part != nullptr && RecordNameIs(fis[r], e.part);
-            });
-            if (!inTable && Overlap(plan[i].start, plan[i].size, fis[r].flash_base, fis[r].size)) {
+        for (const int r : outside) {
+            if (Overlap(plan[i].start, plan[i].size, fis[r].flash_base, fis[r].size)) {
+                const std::string name(fis[r].name, strnlen(fis[r].name, sizeof(fis[r].name)));
                 syslog(LOG_ERR, "%s(%d): partitions [%s] and [%s] overlap", __func__, __LINE__,
                        plan[i].part, name.c_str());
                 return -1;
