@@ -200,6 +200,13 @@ extern uint64_t gProgressTotal;   // expected work of the flash write
 extern uint64_t gProgressBase;    // work of the erase passes completed so far
 extern uint64_t gProgressDone;    // work done so far
 
+// What this run's flash write changed of each entry of the MTD patch table (bits of
+// UPDT_CHANGED_*), so that the rollback puts back exactly that; cleared when the write begins.
+#define UPDT_CHANGED_WINDOW 0x1  // its device was given a new place or length
+#define UPDT_CHANGED_FLASH 0x2   // its partition was erased, and perhaps written
+#define UPDT_CHANGED_ENTRY 0x4   // its FIS directory entry was changed
+extern int grgPatchPartChanged[UPDT_TABLE_SLOTS];
+
 // ===========================================================================
 // eMMC boot files (boot partition "/dev/sda4" mounted at "/tmp/bootmnt")
 // ===========================================================================
@@ -242,6 +249,12 @@ int ErrUPDTAdjustPartitionSize(PatchPartInfo *table, int count);
 // Checks the plan that the patch table and the resize make against the flash of the n records
 // before anything is written: 0, or -1 with a line naming the partition and the fault.
 int UPDTCheckPatchPlan(const fis_image_desc *fis, int n);
+// Checks the n records of a FIS directory (an update's image of it, or the one read back from
+// flash) against the flash that the old directory of oldN records describes: none outside it and
+// no two overlapping. A record that the old directory holds as it is stands as it was. 0, or -1
+// with a line that names the records, func (the caller) and what (the directory checked).
+int UPDTCheckFisRecords(const char *func, const char *what, const fis_image_desc *records, int n,
+                        const fis_image_desc *oldFis, int oldN);
 int UPDTBackupOldPartition(const fis_image_desc *fis, int n);
 int UPDTDoPatch(const fis_image_desc *fis, int n);
 int UPDTRollBack(const fis_image_desc *fis, int n);

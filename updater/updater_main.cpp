@@ -81,6 +81,9 @@ void UPDTResetRunState(void) {
     gProgressTotal = 0;
     gProgressBase = 0;
     gProgressDone = 0;
+    for (int &changed : grgPatchPartChanged) {
+        changed = 0;
+    }
 }
 
 int UPDTMain(int argc, char *argv[]) {

@@ -32,6 +32,11 @@ bool RecordNameIs(const fis_image_desc &record, const char *part) {
     return strlen(part) == len && strncasecmp(record.name, part, len) == 0;
 }
 
+// A FIS record's name as a string.
+std::string RecordName(const fis_image_desc &record) {
+    return std::string(record.name, strnlen(record.name, sizeof(record.name)));
+}
+
 // Blocks that len bytes of data need: rounded up.
 int64_t BlocksFor(uint64_t len) {
     return int64_t((len + gEraseBlockSize - 1) / gEraseBlockSize);
@@ -312,10 +317,15 @@ int ErrUPDTAdjustPartitionSize(PatchPartInfo *table, int count) {
 
 namespace {
 
-// The first fault of a plan entry's own window: outside the flash, not of whole erase blocks,
-// too short for its data, or moved without being written. False (logged) at a fault.
-bool WindowFits(const PatchPartInfo &entry, const fis_image_desc &record, uint64_t flashStart,
-                uint64_t flashEnd) {
+// Whether the update directory (the working directory) holds the entry's image.
+bool HasImage(const PatchPartInfo &entry) {
+    struct stat st;
+    return entry.file != nullptr && stat(entry.file, &st) == 0;
+}
+
+// The first fault of a plan entry's own window: outside the flash, not of whole erase blocks, too
+// short for its data, or to be written with no data at all. False (logged) at a fault.
+bool WindowFits(const PatchPartInfo &entry, uint64_t flashStart, uint64_t flashEnd) {
     const char *const func = "UPDTCheckPatchPlan";
     const uint64_t end = uint64_t(entry.start) + entry.size;
     if (entry.start < flashStart || end > flashEnd) {
@@ -339,9 +349,18 @@ bool WindowFits(const PatchPartInfo &entry, const fis_image_desc &record, uint64
                entry.part, int(need), int(WholeBlocks(entry.size)));
         return false;
     }
-    if (entry.fneedupdate == 0 && (entry.start != record.flash_base || entry.size != record.size)) {
-        syslog(LOG_ERR, "%s(%d): partition [%s] would move without being written", func, __LINE__,
-               entry.part);
+    // An empty image would leave the partition erased, and so would a partition that is moved
+    // without an image when its entry does not say how much of it holds data.
+    if (entry.fneedupdate == 1 && entry.datalen == 0) {
+        if (HasImage(entry)) {
+            syslog(LOG_ERR, "%s(%d): partition [%s] would be written from an empty image [%s]",
+                   func, __LINE__, entry.part, entry.file);
+        } else {
+            syslog(LOG_ERR,
+                   "%s(%d): partition [%s] must move or change length without an image in the "
+                   "update, and its directory entry counts no data to keep",
+                   func, __LINE__, entry.part);
+        }
         return false;
     }
     return true;
@@ -352,15 +371,80 @@ bool Overlap(uint64_t start1, uint64_t size1, uint64_t start2, uint64_t size2) {
     return size1 != 0 && size2 != 0 && start1 < start2 + size2 && start2 < start1 + size1;
 }
 
+// The records of a directory image as the flash holds them once the image is written: up to the
+// first record that begins with 0xFF, or up to the image's end, after which the flash is erased
+// (a last record cut short reads as erased bytes). False (logged) when the image cannot be read.
+bool ReadDirectoryImage(const char *file, std::vector<fis_image_desc> &records) {
+    const vlibc::File fp(fopen(file, "rb"));
+    if (!fp) {
+        syslog(LOG_ERR, "%s(%d): fail to read the directory image [%s]", "UPDTCheckPatchPlan",
+               __LINE__, file);
+        return false;
+    }
+    fis_image_desc record;
+    for (;;) {
+        memset(&record, 0xFF, sizeof(record));
+        if (fread(&record, 1, sizeof(record), fp.get()) == 0 ||
+            static_cast<unsigned char>(record.name[0]) == 0xFF) {
+            return true;
+        }
+        records.push_back(record);
+    }
+}
+
 }  // namespace
 
+int UPDTCheckFisRecords(const char *func, const char *what, const fis_image_desc *records, int n,
+                        const fis_image_desc *oldFis, int oldN) {
+    const FlashBounds bounds = FindFlashBounds(oldFis, oldN);
+    const uint64_t flashStart = bounds.addrMtd0;
+    const uint64_t flashEnd = uint64_t(bounds.addrMtd7) + bounds.sizeMtd7;
+    // A record that the old directory already held, name, place and length alike, is not this
+    // run's doing; each old record answers for one record only.
+    std::vector<bool> kept(size_t(std::max(n, 0)), false);
+    std::vector<bool> claimed(size_t(std::max(oldN, 0)), false);
+    for (int i = 0; i < n; ++i) {
+        for (int j = 0; j < oldN; ++j) {
+            if (!claimed[size_t(j)] && records[i].flash_base == oldFis[j].flash_base &&
+                records[i].size == oldFis[j].size &&
+                RecordNameIs(records[i], RecordName(oldFis[j]).c_str())) {
+                claimed[size_t(j)] = true;
+                kept[size_t(i)] = true;
+                break;
+            }
+        }
+    }
+    for (int i = 0; i < n; ++i) {
+        const fis_image_desc &record = records[i];
+        if (!kept[size_t(i)] && (record.flash_base < flashStart ||
+                                 uint64_t(record.flash_base) + record.size > flashEnd)) {
+            syslog(LOG_ERR,
+                   "%s(%d): record [%s] of %s at 0x%08X size 0x%08X lies outside the flash "
+                   "0x%08llX-0x%08llX",
+                   func, __LINE__, RecordName(record).c_str(), what, record.flash_base, record.size,
+                   (unsigned long long)flashStart, (unsigned long long)flashEnd);
+            return -1;
+        }
+        for (int j = i + 1; j < n; ++j) {
+            if (!(kept[size_t(i)] && kept[size_t(j)]) &&
+                Overlap(record.flash_base, record.size, records[j].flash_base, records[j].size)) {
+                syslog(LOG_ERR, "%s(%d): records [%s] and [%s] of %s overlap", func, __LINE__,
+                       RecordName(record).c_str(), RecordName(records[j]).c_str(), what);
+                return -1;
+            }
+        }
+    }
+    return 0;
+}
+
 // Checks the plan, the table as the write's resize will leave it, against the flash before
-// anything is written: every window inside the flash, of whole erase blocks and long enough for
-// its data; partitions not written unmoved; no two windows (nor a window and a directory record
-// outside the table) overlapping; the moved or resized partitions covering exactly the flash they
-// covered before; and, in a group update, which keeps no backup, no partition to write without
-// its image. 0, or -1 with a line that names the partition and the fault. A plan whose resize
-// fails is left to the write, which reports it.
+// anything is written: a resize that can be made; every window inside the flash, of whole erase
+// blocks, long enough for its data and written with data; no two windows (nor a window and a
+// directory record outside the table) overlapping; the moved or resized partitions covering
+// exactly the flash they covered before; in a group update, which keeps no backup, no partition
+// to write without its image; and the update's directory image, when it brings one, with no
+// records outside the flash or overlapping. 0, or -1 with a line that names the partition and
+// the fault.
 int UPDTCheckPatchPlan(const fis_image_desc *fis, int n) {
     if (fis == nullptr || n <= 0 || gEraseBlockSize == 0) {
         syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
@@ -379,15 +463,21 @@ int UPDTCheckPatchPlan(const fis_image_desc *fis, int n) {
     }
     PatchPartInfo plan[UPDT_TABLE_SLOTS + 1] = {};
     std::copy(grgPatchPartInfo, grgPatchPartInfo + UPDT_TABLE_SLOTS, plan);
-    if (std::any_of(plan, plan + count, [](const PatchPartInfo &e) { return e.balance < 0; }) &&
+    const auto doesNotFit = [](const PatchPartInfo &e) { return e.balance < 0; };
+    if (std::any_of(plan, plan + count, doesNotFit) &&
         ErrUPDTAdjustPartitionSize(plan, count) != 0) {
-        return 0;
+        // The resize stops at the first partition that no other can give enough blocks to.
+        const PatchPartInfo *wanting = std::find_if(plan, plan + count, doesNotFit);
+        syslog(LOG_ERR,
+               "%s(%d): partition [%s] needs %d erase blocks more than the other partitions can "
+               "give",
+               __func__, __LINE__, wanting->part, -wanting->balance);
+        return -1;
     }
     std::vector<int> records(size_t(count), -1);
     for (int i = 0; i < count; ++i) {
         records[size_t(i)] = GetIdxByName(plan[i].part, fis, n);
-        if (records[size_t(i)] < 0 ||
-            !WindowFits(plan[i], fis[records[size_t(i)]], flashStart, flashEnd)) {
+        if (records[size_t(i)] < 0 || !WindowFits(plan[i], flashStart, flashEnd)) {
             return -1;
         }
     }
@@ -410,9 +500,8 @@ int UPDTCheckPatchPlan(const fis_image_desc *fis, int n) {
         }
         for (const int r : outside) {
             if (Overlap(plan[i].start, plan[i].size, fis[r].flash_base, fis[r].size)) {
-                const std::string name(fis[r].name, strnlen(fis[r].name, sizeof(fis[r].name)));
                 syslog(LOG_ERR, "%s(%d): partitions [%s] and [%s] overlap", __func__, __LINE__,
-                       plan[i].part, name.c_str());
+                       plan[i].part, RecordName(fis[r]).c_str());
                 return -1;
             }
         }
@@ -453,13 +542,24 @@ int UPDTCheckPatchPlan(const fis_image_desc *fis, int n) {
         }
     }
     for (int i = 0; gGroupUpdate && i < count; ++i) {
-        struct stat st;
-        if (plan[i].fneedupdate == 1 && (plan[i].file == nullptr || stat(plan[i].file, &st) != 0)) {
+        if (plan[i].fneedupdate == 1 && !HasImage(plan[i])) {
             syslog(LOG_ERR,
                    "%s(%d): partition [%s] has no image in the update, and a group update keeps "
                    "no backup to write it from",
                    __func__, __LINE__, plan[i].part);
             return -1;
+        }
+    }
+    // The directory that the update brings replaces the one in flash whole.
+    for (int i = 0; i < count; ++i) {
+        if (plan[i].fneedupdate == 1 && plan[i].part != nullptr &&
+            strcasecmp(plan[i].part, kDirectoryPart) == 0 && HasImage(plan[i])) {
+            std::vector<fis_image_desc> image;
+            if (!ReadDirectoryImage(plan[i].file, image) ||
+                UPDTCheckFisRecords(__func__, "the update's directory", image.data(),
+                                    int(image.size()), fis, n) != 0) {
+                return -1;
+            }
         }
     }
     return 0;

@@ -145,12 +145,21 @@ bool EraseInChunks(const char *func, const char *device, uint32_t size, uint32_t
     return true;
 }
 
-// The copy and the verify of the write, defined with the public functions they serve: func
-// names the function that the messages give; wholeSource false reads a backup only up to len.
+// What a copy or a verify reads, and whether it reports progress.
+enum class Source {
+    kImage,    // an image of the update: read whole, whatever len says; with progress
+    kBackup,   // a backup written in the place of a partition without an image: its first len
+               // bytes; with progress
+    kRestore,  // a backup that the rollback put back: read whole; no progress, as the rollback
+               // reports none
+};
+
+// The copy and the verify, defined with the public functions they serve: func names the function
+// that the messages give.
 int CopyToDevice(const char *func, const char *src, const char *dst, int64_t len, int bufSize,
-                 bool wholeSource);
+                 Source source);
 int CompareWithDevice(const char *func, const char *src, const char *dst, int64_t len, int bufSize,
-                      bool wholeSource);
+                      Source source);
 
 // Whether part is served by the device that holds the FIS directory (looked up without a log
 // line: an unknown name is reported where its device is needed).
@@ -164,8 +173,9 @@ bool HoldsDirectory(const char *part) {
     return false;
 }
 
-// Puts table entry i back to its old place and content from its backup and restores its FIS
-// entry. 0, or -1 (logged) at the first step that fails.
+// Gives table entry i its old place back and, when this run erased it or changed its entry, its
+// old content from its backup (erase, write, read back and compare, up to three attempts, as the
+// write) and its old FIS entry. 0, or -1 (logged) when a step fails for good.
 int RestorePartition(const fis_image_desc *fis, int n, int i) {
     const char *const func = "UPDTRollBack";
     const PatchPartInfo &entry = grgPatchPartInfo[i];
@@ -184,28 +194,44 @@ int RestorePartition(const fis_image_desc *fis, int n, int i) {
         syslog(LOG_ERR, "%s: VEXAMTDModifyPartitionSize() fail", func);
         return -1;
     }
-    if (VEXAMTDUnlock(device) != 0) {
-        syslog(LOG_ERR, "%s: unlock [%s] fail", func, device);
-        return -1;
-    }
-    syslog(LOG_ERR, "%s:%d(%s) VEXAMTDErasePartition(%s)...", kSource, __LINE__, func, device);
-    if (VEXAMTDErasePartition(device) != 0) {
-        syslog(LOG_ERR, "%s: VEXAMTDErasePartition() fail", func);
-        return -1;
+    // Only its window moved: its flash still holds what the backup holds.
+    if ((grgPatchPartChanged[i] & (UPDT_CHANGED_FLASH | UPDT_CHANGED_ENTRY)) == 0) {
+        return 0;
     }
     const std::string name = RecordName(record);
-    const std::string cmd = "/bin/dd if=" + vlibc::ShellQuote(BackupFile(name)) +
+    const std::string backup = BackupFile(name);
+    const std::string cmd = "/bin/dd if=" + vlibc::ShellQuote(backup) +
                             " of=" + vlibc::ShellQuote(device) + " bs=131072";
-    syslog(LOG_ERR, "%s(%d): command=[%s]", func, __LINE__, cmd.c_str());
-    if (UPDTExecute(cmd.c_str()) < 0) {
+    // A write that the flash reports done may not have changed it: the partition counts as
+    // restored only once it reads back as its backup.
+    bool restored = false;
+    for (ssize_t attempt = 0; attempt < kAttempts && !restored; ++attempt) {
+        if (VEXAMTDUnlock(device) != 0) {
+            syslog(LOG_ERR, "%s: unlock [%s] fail", func, device);
+            continue;
+        }
+        syslog(LOG_ERR, "%s:%d(%s) VEXAMTDErasePartition(%s)...", kSource, __LINE__, func, device);
+        if (VEXAMTDErasePartition(device) != 0) {
+            syslog(LOG_ERR, "%s: VEXAMTDErasePartition() fail", func);
+            continue;
+        }
+        syslog(LOG_ERR, "%s(%d): command=[%s]", func, __LINE__, cmd.c_str());
+        restored = UPDTExecute(cmd.c_str()) >= 0 &&
+                   CompareWithDevice(func, backup.c_str(), device, record.size, kVerifyChunk,
+                                     Source::kRestore) == 0;
+    }
+    if (!restored) {
+        syslog(LOG_ERR, "%s:%d(%s) Try to Recover [%s] %zd counts failed ...", kSource, __LINE__,
+               func, device, ssize_t(kAttempts));
         return -1;
     }
     return ModifyFISEntry(func, name.c_str(), record.flash_base, record.size, record.data_length);
 }
 
 // Reads the FIS directory back from flash and checks that the entry of every partition of the
-// table gives the place, length and data length that this run planned for it. 0, or -1 (logged).
-int CheckDirectoryInFlash(const char *func) {
+// table gives the place, length and data length that this run planned for it, and that no record
+// lies outside the flash of the old directory fis or overlaps another. 0, or -1 (logged).
+int CheckDirectoryInFlash(const char *func, const fis_image_desc *fis, int n) {
     int endOffset = 0;
     const int count = VEXAMTDGetPartitionInfo(gszDevMtdPartition, nullptr, 0, &endOffset);
     std::vector<fis_image_desc> records(count > 0 ? size_t(count) : 1);
@@ -228,7 +254,7 @@ int CheckDirectoryInFlash(const char *func) {
             return -1;
         }
     }
-    return 0;
+    return UPDTCheckFisRecords(func, "the directory in flash", records.data(), count, fis, n);
 }
 
 }  // namespace
@@ -278,6 +304,9 @@ int UPDTDoPatch(const fis_image_desc *fis, int n) {
         return 0;
     }
     gLastProgress = -1;
+    for (int &changed : grgPatchPartChanged) {
+        changed = 0;
+    }
     for (int i = 0; i < gPatchPartCount; ++i) {
         if (grgPatchPartInfo[i].balance < 0) {
             syslog(LOG_ERR, "%s(%d): NEED RESIZE THE PARTITION", __func__, __LINE__);
@@ -312,17 +341,20 @@ int UPDTDoPatch(const fis_image_desc *fis, int n) {
             syslog(LOG_ERR, "%s: VEXAMTDModifyPartitionSize() fail", __func__);
             return -1;
         }
+        int &changed = grgPatchPartChanged[i];
+        changed |= UPDT_CHANGED_WINDOW;
         // A partition that the resize moves or shrinks although the update brings no image for
         // it gets its own data back from its backup: the bytes its directory entry counts.
-        std::string source = std::string(gszUpdateDir) + "/" + (entry.file ? entry.file : "");
-        const bool fromBackup = entry.file == nullptr || access(source.c_str(), F_OK) != 0;
-        if (fromBackup) {
+        std::string path = std::string(gszUpdateDir) + "/" + (entry.file ? entry.file : "");
+        Source source = Source::kImage;
+        if (entry.file == nullptr || access(path.c_str(), F_OK) != 0) {
             const int idx = GetIdxByName(entry.part, fis, n);
-            source = idx >= 0 ? BackupFile(RecordName(fis[idx])) : std::string();
+            path = idx >= 0 ? BackupFile(RecordName(fis[idx])) : std::string();
+            source = Source::kBackup;
         }
         // Formed whole: the update directory may take up to 255 characters, and a path cut to a
         // fixed buffer would name another file or none.
-        const char *szPath = source.c_str();
+        const char *szPath = path.c_str();
         bool done = false;
         for (ssize_t attempt = 0; attempt < kAttempts && !done; ++attempt) {
             gProgressDone = gProgressBase + 2 * writtenBefore;
@@ -352,18 +384,17 @@ int UPDTDoPatch(const fis_image_desc *fis, int n) {
             if (!EraseInChunks(__func__, device, info.size, info.erasesize)) {
                 continue;
             }
+            changed |= UPDT_CHANGED_FLASH;
             syslog(LOG_ERR, "%s:%d(%s) Try to Write MTD Partition(%s), [%zd/%d]...", kSource,
                    __LINE__, __func__, device, attempt, kAttempts);
-            if ((fromBackup ? CopyToDevice("UPDTCopyFile", szPath, device, entry.datalen,
-                                           kCopyChunk, false)
-                            : UPDTCopyFile(szPath, device, entry.datalen, kCopyChunk)) != 0) {
+            if (CopyToDevice("UPDTCopyFile", szPath, device, entry.datalen, kCopyChunk, source) !=
+                0) {
                 continue;
             }
             syslog(LOG_ERR, "%s:%d(%s) Try to Verify MTD Partition(%s), [%zd/%d]...", kSource,
                    __LINE__, __func__, device, attempt, kAttempts);
-            done = (fromBackup ? CompareWithDevice("UPDTVerifyFile", szPath, device, entry.datalen,
-                                                   kVerifyChunk, false)
-                               : UPDTVerifyFile(szPath, device, entry.datalen, kVerifyChunk)) == 0;
+            done = CompareWithDevice("UPDTVerifyFile", szPath, device, entry.datalen, kVerifyChunk,
+                                     source) == 0;
         }
         if (!done) {
             syslog(LOG_ERR, "%s:%d(%s) Try to Update [%s] %zd counts failed ...", kSource, __LINE__,
@@ -375,6 +406,7 @@ int UPDTDoPatch(const fis_image_desc *fis, int n) {
                            uint32_t(entry.datalen)) != 0) {
             return -1;
         }
+        changed |= UPDT_CHANGED_ENTRY;
         // A directory image replaces the entries changed before it: they are changed again, so
         // that the directory names where each image of this run now lies.
         for (int j = 0; HoldsDirectory(entry.part) && j < i; ++j) {
@@ -388,32 +420,50 @@ int UPDTDoPatch(const fis_image_desc *fis, int n) {
         syslog(LOG_ERR, "%s: Finish updating [%s]", __func__, entry.part);
         writtenBefore += uint64_t(int64_t(entry.datalen));
     }
-    return CheckDirectoryInFlash(__func__);
+    return CheckDirectoryInFlash(__func__, fis, n);
 }
 
-// Puts every partition of the table that is to be written back to its old place and content
-// (from "b@ckup") and restores its FIS entry from fis. The directory's own partition goes first,
-// since every entry change needs the directory, and a partition that cannot be restored does not
-// keep the others from it. 0, or -1 (logged) when any step failed.
+// Puts every partition that this run's write changed back to its old place and content (from
+// "b@ckup", read back to prove it) and restores its FIS entry from fis; a partition that the
+// write never reached is left alone. The directory's own partition goes first, since every entry
+// change needs the directory, and a partition that cannot be restored does not keep the others
+// from it. 0, or -1 (logged) when any partition could not be restored.
 int UPDTRollBack(const fis_image_desc *fis, int n) {
     if (fis == nullptr || n <= 0) {
         syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
         return -1;
     }
     int result = 0;
+    bool directoryRestored = false;
+    std::vector<int> unrestored;
     for (const bool directoryPass : {true, false}) {
         for (int i = 0; i < gPatchPartCount; ++i) {
             const PatchPartInfo &entry = grgPatchPartInfo[i];
             if (HoldsDirectory(entry.part) != directoryPass) {
                 continue;
             }
-            if (entry.fneedupdate == 0) {
+            if (entry.fneedupdate == 0 || grgPatchPartChanged[i] == 0) {
                 syslog(LOG_ERR, "%s: skip recoverying [%s]", __func__, entry.part);
                 continue;
             }
             if (RestorePartition(fis, n, i) != 0) {
                 result = -1;
+                unrestored.push_back(i);
+            } else if (directoryPass && (grgPatchPartChanged[i] & UPDT_CHANGED_FLASH) != 0) {
+                directoryRestored = true;
             }
+        }
+    }
+    // The directory put back from its backup gives every partition its old entry; one that could
+    // not be put back keeps what this run wrote there unless its erase went through, so its entry
+    // names that again, as it would had the directory not been rewritten.
+    for (const int i : unrestored) {
+        const PatchPartInfo &entry = grgPatchPartInfo[i];
+        if (directoryRestored && !HoldsDirectory(entry.part) &&
+            (grgPatchPartChanged[i] & UPDT_CHANGED_ENTRY) != 0 &&
+            ModifyFISEntry(__func__, entry.part, entry.start, entry.size,
+                           uint32_t(entry.datalen)) != 0) {
+            result = -1;
         }
     }
     return result;
@@ -421,16 +471,28 @@ int UPDTRollBack(const fis_image_desc *fis, int n) {
 
 namespace {
 
-// Bytes to read next: a whole chunk from an image file, which is copied whole whatever len says;
-// from a backup, which holds the whole old partition, only what is left of its len bytes.
-int NextChunk(int bufSize, int64_t total, int64_t len, bool wholeSource) {
-    return wholeSource ? bufSize : int(std::min<int64_t>(bufSize, len - total));
+// Bytes to read next: a whole chunk of a file that is read whole whatever len says; of a backup
+// written in a partition's place, which holds the whole old partition, only what is left of its
+// len bytes.
+int NextChunk(int bufSize, int64_t total, int64_t len, Source source) {
+    return source == Source::kBackup ? int(std::min<int64_t>(bufSize, len - total)) : bufSize;
+}
+
+// Counts n bytes copied or compared towards the write's progress, unless the rollback does it.
+void CountProgress(Source source, ssize_t n) {
+    if (source != Source::kRestore) {
+        gProgressDone += uint64_t(n);
+        ReportProgress();
+    }
 }
 
 // Copies src to the device dst in chunks of bufSize bytes, with progress, as UPDTCopyFile; the
 // name func is the one its messages give.
 int CopyToDevice(const char *func, const char *src, const char *dst, int64_t len, int bufSize,
-                 bool wholeSource) {
+                 Source source) {
+    if (src == nullptr || dst == nullptr || len == 0 || bufSize == 0) {
+        return -1;
+    }
     gLastProgress = -1;
     const vlibc::Fd in = OpenFile(func, src, O_RDONLY);
     if (!in) {
@@ -445,7 +507,7 @@ int CopyToDevice(const char *func, const char *src, const char *dst, int64_t len
         return -1;
     }
     int64_t total = 0;
-    for (int want; (want = NextChunk(bufSize, total, len, wholeSource)) > 0;) {
+    for (int want; (want = NextChunk(bufSize, total, len, source)) > 0;) {
         const ssize_t n = ReadChunk(func, in.get(), buf.get(), want, src);
         if (n == 0) {
             break;
@@ -458,9 +520,8 @@ int CopyToDevice(const char *func, const char *src, const char *dst, int64_t len
                    dst, errno, strerror(errno));
             return -1;
         }
-        gProgressDone += uint64_t(n);
         total += n;
-        ReportProgress();
+        CountProgress(source, n);
     }
     CheckLength(func, src, total, len);
     return 0;
@@ -469,7 +530,10 @@ int CopyToDevice(const char *func, const char *src, const char *dst, int64_t len
 // Compares src with the start of the device dst in chunks of bufSize bytes, with progress, as
 // UPDTVerifyFile; the name func is the one its messages give.
 int CompareWithDevice(const char *func, const char *src, const char *dst, int64_t len, int bufSize,
-                      bool wholeSource) {
+                      Source source) {
+    if (src == nullptr || dst == nullptr || len == 0 || bufSize == 0) {
+        return -1;
+    }
     gLastProgress = -1;
     const vlibc::Fd in = OpenFile(func, src, O_RDONLY);
     if (!in) {
@@ -488,7 +552,7 @@ int CompareWithDevice(const char *func, const char *src, const char *dst, int64_
         return -1;
     }
     int64_t total = 0;
-    for (int want; (want = NextChunk(bufSize, total, len, wholeSource)) > 0;) {
+    for (int want; (want = NextChunk(bufSize, total, len, source)) > 0;) {
         const ssize_t n = ReadChunk(func, in.get(), fileBuf.get(), want, src);
         if (n == 0) {
             break;
@@ -506,9 +570,8 @@ int CompareWithDevice(const char *func, const char *src, const char *dst, int64_
                    __LINE__, func, src, dst, (long long)total);
             return -1;
         }
-        gProgressDone += uint64_t(n);
         total += n;
-        ReportProgress();
+        CountProgress(source, n);
     }
     CheckLength(func, src, total, len);
     return 0;
@@ -520,17 +583,11 @@ int CompareWithDevice(const char *func, const char *src, const char *dst, int64_
 // (logged) when a file cannot be opened, read or written; a source of another length than len
 // is only logged.
 int UPDTCopyFile(const char *src, const char *dst, int64_t len, int bufSize) {
-    if (src == nullptr || dst == nullptr || len == 0 || bufSize == 0) {
-        return -1;
-    }
-    return CopyToDevice(__func__, src, dst, len, bufSize, true);
+    return CopyToDevice(__func__, src, dst, len, bufSize, Source::kImage);
 }
 
 // Compares the file src with the start of the device dst in chunks of bufSize bytes, with
 // progress. 0, or -1 (logged) at a read error or the first chunk that differs.
 int UPDTVerifyFile(const char *src, const char *dst, int64_t len, int bufSize) {
-    if (src == nullptr || dst == nullptr || len == 0 || bufSize == 0) {
-        return -1;
-    }
-    return CompareWithDevice(__func__, src, dst, len, bufSize, true);
+    return CompareWithDevice(__func__, src, dst, len, bufSize, Source::kImage);
 }

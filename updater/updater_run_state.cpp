@@ -12,3 +12,4 @@ uint32_t gEraseBlockSize = 0;
 uint64_t gProgressTotal = 0;
 uint64_t gProgressBase = 0;
 uint64_t gProgressDone = 0;
+int grgPatchPartChanged[UPDT_TABLE_SLOTS] = {};

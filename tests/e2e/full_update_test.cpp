@@ -949,11 +949,15 @@ std::vector<std::string> SixImages(const testsupport::FlashLayout &layout) {
 }
 
 enum class Fault { kEraseFails, kWriteFails, kWriteLost, kReadFlipped };
+// Writes that the flash drops while the rollback restores a partition.
+enum class Loss { kNone, kOnce, kForGood };
 
 struct FaultCase {
     size_t part;  // the partition, in table order, whose device misbehaves
     Fault fault;
     bool always;  // in all three attempts; otherwise in the first only
+    Loss loss = Loss::kNone;
+    size_t lossPart = 0;  // another partition, whose writes after the write's own are lost
 };
 
 // The emulator's fault for a case: it hits the write's requests only, never the rollback's.
@@ -982,8 +986,22 @@ std::string FaultCommand(const FaultCase &c, const testsupport::FlashLayout &lay
     return "";
 }
 
+// The emulator's faults for a case: the write's, and the lost writes of another partition, which
+// the update writes with one request when the write reaches it.
+std::vector<std::string> FaultCommands(const FaultCase &c, const testsupport::FlashLayout &layout) {
+    std::vector<std::string> commands = {FaultCommand(c, layout)};
+    if (c.loss != Loss::kNone) {
+        commands.push_back("lost-write mtd" + std::to_string(c.lossPart) +
+                           (c.lossPart < c.part ? " 2" : " 1") +
+                           (c.loss == Loss::kOnce ? " 1" : " 0"));
+    }
+    return commands;
+}
+
 void PrintTo(const FaultCase &c, std::ostream *os) {
-    *os << FaultCommand(c, testsupport::ApplianceFlashLayout());
+    for (const auto &command : FaultCommands(c, testsupport::ApplianceFlashLayout())) {
+        *os << command << "; ";
+    }
 }
 
 class FullUpdateFault : public FullUpdate, public ::testing::WithParamInterface<FaultCase> {};
@@ -991,7 +1009,7 @@ class FullUpdateFault : public FullUpdate, public ::testing::WithParamInterface<
 TEST_P(FullUpdateFault, RetryCuresOrRollbackRestoresTheWholeChip) {
     const FaultCase c = GetParam();
     const testsupport::FlashLayout layout = testsupport::ApplianceFlashLayout();
-    startFlash(layout, {FaultCommand(c, layout)});
+    startFlash(layout, FaultCommands(c, layout));
     const std::vector<std::string> images = SixImages(layout);
     for (size_t i = 0; i < 6; ++i) {
         appliance_->writeFile(std::string(kUpdateDir) + "/" + kImageFiles[i], images[i]);
@@ -1020,15 +1038,56 @@ TEST_P(FullUpdateFault, RetryCuresOrRollbackRestoresTheWholeChip) {
     }
     EXPECT_EQ(result.exitCode, 20) << result.err;
     EXPECT_EQ(progress_->records().back(), "P:-20");
-    EXPECT_TRUE(chip() == original_) << "the rollback restores the whole chip";
-    EXPECT_FALSE(appliance_->exists("/volume1/upd@te/b@ckup"));
     EXPECT_EQ(countLogged("updater:N(UPDTDoPatch) Try to Update [" + dev + "] 3 counts failed ..."),
               1u);
+    // A partition that the write reached and whose restore never reads back as its backup fails
+    // the rollback, and the backup stays whole.
+    const bool restoreFails = c.loss == Loss::kForGood && c.lossPart < c.part;
+    if (restoreFails) {
+        EXPECT_TRUE(logged("updater:N UPDTRollBack() fail"));
+        EXPECT_EQ(countLogged("updater:N(UPDTRollBack) Try to Recover [/dev/mtd" +
+                              std::to_string(c.lossPart) + "] 3 counts failed ..."),
+                  1u);
+        for (size_t i = 0; i < 6; ++i) {
+            EXPECT_TRUE(appliance_->readFile(std::string(kUpdateDir) + "/b@ckup/mtd_" +
+                                             kPartNames[i]) == originalPart(i))
+                << kPartNames[i];
+        }
+        // Every other partition is restored, and so is every other entry; the lost one's keeps
+        // what the write gave it.
+        const std::string now = chip();
+        for (size_t i = 0; i < 5; ++i) {
+            EXPECT_EQ(i == c.lossPart,
+                      now.substr(layout.parts[i].offset, layout.parts[i].size) != originalPart(i))
+                << kPartNames[i];
+        }
+        std::vector<std::string> entries;
+        for (size_t i = 0; i < 6; ++i) {
+            char line[96];
+            snprintf(line, sizeof(line), "%s 0x%08X 0x%08X 0x%08X", kPartNames[i],
+                     layout.parts[i].offset, layout.parts[i].size,
+                     i == c.lossPart ? kSmallImage : uint32_t(layout.parts[i].data.size()));
+            entries.push_back(line);
+        }
+        EXPECT_EQ(fisEntries(), entries);
+    } else {
+        EXPECT_FALSE(logged("updater:N UPDTRollBack() fail"));
+        EXPECT_TRUE(chip() == original_) << "the rollback restores the whole chip";
+        EXPECT_FALSE(appliance_->exists("/volume1/upd@te/b@ckup"));
+    }
     // An entry changes only after its partition verified: the write changed those before the
-    // failing partition; the rollback restores the directory's partition first, then the rest.
+    // failing partition. The rollback restores the directory's partition first when the write
+    // reached it, then the others that the write erased, each with its entry; the partitions
+    // after the failing one are left alone.
     std::vector<std::string> expected(kPartNames, kPartNames + c.part);
-    expected.push_back("FIS Directory");
-    expected.insert(expected.end(), kPartNames, kPartNames + 5);
+    if (c.part == 5) {
+        expected.push_back("FIS Directory");
+    }
+    for (size_t i = 0; i <= std::min<size_t>(c.part, 4); ++i) {
+        if (!(restoreFails && i == c.lossPart)) {
+            expected.push_back(kPartNames[i]);
+        }
+    }
     std::vector<std::string> changed;
     for (const auto &line : flash_->log()) {
         if (line.rfind("FISMODIFY", 0) == 0) {
@@ -1056,13 +1115,25 @@ std::vector<FaultCase> AllFaultCases() {
             }
         }
     }
+    // The ramdisk fails for good, and the rollback's writes of another partition are lost: the
+    // kernel, which the write reached, once or for good; "RedBoot Config", which it never reached.
+    cases.push_back({2, Fault::kWriteFails, true, Loss::kOnce, 1});
+    cases.push_back({2, Fault::kWriteFails, true, Loss::kForGood, 1});
+    cases.push_back({2, Fault::kWriteFails, true, Loss::kForGood, 4});
+    // The kernel fails for good; the directory's partition, never reached, loses every write.
+    cases.push_back({1, Fault::kWriteFails, true, Loss::kForGood, 5});
+    // The vendor area fails for good; the boot loader's restore loses every write.
+    cases.push_back({3, Fault::kWriteFails, true, Loss::kForGood, 0});
     return cases;
 }
 
 std::string FaultCaseName(const ::testing::TestParamInfo<FaultCase> &info) {
     const char *names[] = {"EraseFails", "WriteFails", "WriteLost", "ReadFlipped"};
-    return "mtd" + std::to_string(info.param.part) + "_" + names[int(info.param.fault)] +
-           (info.param.always ? "_Always" : "_Once");
+    const char *losses[] = {"", "_RollbackLosesOnce_mtd", "_RollbackLosesAll_mtd"};
+    const FaultCase &c = info.param;
+    return "mtd" + std::to_string(c.part) + "_" + names[int(c.fault)] +
+           (c.always ? "_Always" : "_Once") + losses[int(c.loss)] +
+           (c.loss == Loss::kNone ? "" : std::to_string(c.lossPart));
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FullUpdateFault, ::testing::ValuesIn(AllFaultCases()),

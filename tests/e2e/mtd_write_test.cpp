@@ -358,19 +358,17 @@ TEST_F(MtdWrite, PowerCutDuringTheWriteLeavesACompleteBackup) {
     for (size_t i = 0; i < 3; ++i) {
         image(kImageFiles[i], NewImage(i));
     }
-    // The cut falls on the boot loader's fourth write: its partition is half written.
-    const auto out = run({"init", "backup", "control=power-cut 9", "patch"});
-    EXPECT_EQ(out, (std::vector<std::string>{"init=0", "backup=0", "patch=-1"}));
+    // The cut falls on the boot loader's fourth write: its partition is half written. Power
+    // comes back before the rollback of the same run.
+    const auto out =
+        run({"init", "backup", "control=power-cut 9", "patch", "control=clear", "rollback"});
+    EXPECT_EQ(out, (std::vector<std::string>{"init=0", "backup=0", "patch=-1", "rollback=0"}));
     EXPECT_EQ(requests("power-cut").size(), 1u);
-    EXPECT_FALSE(chip() == original_);
     for (size_t i = 0; i < 6; ++i) {
         EXPECT_TRUE(appliance_->readFile(dir_ + "/b@ckup/mtd_" + layout_.parts[i].name) ==
                     originalPart(i))
             << layout_.parts[i].name;
     }
-    // Power back: a rollback from the backup restores the chip.
-    ASSERT_TRUE(emu_->control("clear"));
-    EXPECT_EQ(run({"init", "rollback"}).back(), "rollback=0");
     EXPECT_TRUE(chip() == original_);
 }
 
