@@ -761,6 +761,8 @@ struct PlanCase {
     std::vector<std::string> args;
     uint32_t chipSize;  // 0: the appliance's
     const char *line;
+    std::vector<testsupport::FlashPart> extra = {};  // further directory records, no table entry
+    std::vector<std::pair<size_t, uint32_t>> dataLengths = {};  // part: its entry's data length
 };
 
 void PrintTo(const PlanCase &c, std::ostream *os) {
@@ -781,6 +783,10 @@ TEST_P(FullUpdatePlan, RefusedBeforeAnythingIsWritten) {
         moved.offset = window.first;
         moved.size = window.second;
         moved.data.resize(std::min<size_t>(moved.data.size(), window.second / 2));
+    }
+    layout.parts.insert(layout.parts.end(), c.extra.begin(), c.extra.end());
+    for (const auto &[part, dataLength] : c.dataLengths) {
+        layout.parts[part].dataLength = dataLength;
     }
     startFlash(layout);
     uint32_t seed = 70;
@@ -847,6 +853,54 @@ const PlanCase kPlanCases[] = {
      0,
      "UPDTCheckPatchPlan(N): partition [zImage] has no image in the update, and a group update "
      "keeps no backup to write it from"},
+    // The kernel can give 16 blocks, the ramdisk needs 17.
+    {"RamdiskLongerThanTheKernelCanGive",
+     {},
+     {{"rd.bin", 0x580000 + 17 * 0x10000}},
+     {},
+     0,
+     "UPDTCheckPatchPlan(N): partition [rd.gz] needs 1 erase blocks more than the other "
+     "partitions can give"},
+    // The kernel and the ramdisk can give 60 blocks together, the boot loader needs 61.
+    {"GroupUpdateOfABootLoaderLongerThanTheOthersCanGive",
+     {},
+     {{"RedBoot.msys", 0x40000 + 61 * 0x10000}},
+     {"-g"},
+     0,
+     "UPDTCheckPatchPlan(N): partition [RedBoot] needs 1 erase blocks more than the other "
+     "partitions can give"},
+    {"EmptyKernelImage",
+     {},
+     {{"zImage", 0}},
+     {},
+     0,
+     "UPDTCheckPatchPlan(N): partition [zImage] would be written from an empty image [zImage]"},
+    // The kernel's entry counts no data, so all its blocks seem spare and it gives one.
+    {"KernelWhoseEntryCountsNoDataWouldShrink",
+     {},
+     {{"rd.bin", kRamdiskOneBlockLonger}},
+     {},
+     0,
+     "UPDTCheckPatchPlan(N): partition [zImage] must move or change length without an image in "
+     "the update, and its directory entry counts no data to keep",
+     {},
+     {{1, 0}}},
+    // The ramdisk grows down into a record between it and the kernel.
+    {"RamdiskGrowsOverARecordOutsideTheTable",
+     {{1, {0x40000, 0x1F0000}}},
+     {{"rd.bin", kRamdiskOneBlockLonger}},
+     {},
+     0,
+     "UPDTCheckPatchPlan(N): partitions [rd.gz] and [spare] overlap",
+     {{"spare", 0x230000, 0x10000, "", 0}}},
+    // The boot loader grows into the gap between it and the kernel.
+    {"BootLoaderGrowsIntoFlashNoPartitionCovered",
+     {{1, {0x50000, 0x1F0000}}},
+     {{"RedBoot.msys", 0x40000 + 1}},
+     {},
+     0,
+     "UPDTCheckPatchPlan(N): partition [RedBoot] takes flash at 0x00040000 that the resized "
+     "partitions did not cover"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Plans, FullUpdatePlan, ::testing::ValuesIn(kPlanCases),
@@ -854,32 +908,62 @@ INSTANTIATE_TEST_SUITE_P(Plans, FullUpdatePlan, ::testing::ValuesIn(kPlanCases),
                              return std::string(param.param.name);
                          });
 
-// An update that brings the directory's own image along with a resize: the directory in flash
-// names where each image now lies, or the write fails and is rolled back.
+// An update that brings the directory's own image along with a resize: the image, how the run
+// ends and what it logs. The directory in flash must name where each image now lies and describe
+// no overlapping records, or the write fails and is rolled back; an image whose own records
+// overlap or lie outside the flash is refused before anything is written.
+struct DirectoryCase {
+    const char *name;
+    std::vector<std::pair<size_t, std::pair<size_t, uint32_t>>> edits;  // record: field, value
+    std::vector<std::string> added;  // records after the flash's own six
+    int exitCode;
+    const char *line;
+};
+
+void PrintTo(const DirectoryCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+// Byte offsets of a record's fields.
+constexpr size_t kFlashBase = 16;
+constexpr size_t kSize = 24;
+constexpr size_t kDataLength = 32;
+
 class FullUpdateDirectoryImage : public FullUpdate,
-                                 public ::testing::WithParamInterface<uint32_t> {};
+                                 public ::testing::WithParamInterface<DirectoryCase> {};
 
 TEST_P(FullUpdateDirectoryImage, WithAResize) {
-    // The update's directory is the one the flash holds, with this vendor data length.
-    const uint32_t vendorDataLength = GetParam();
+    const DirectoryCase &c = GetParam();
     startFlash(testsupport::ApplianceFlashLayout());
     resizingImages();
-    std::string directory = originalPart(5).substr(0, 7 * 256);
-    memcpy(directory.data() + 3 * 256 + 32, &vendorDataLength, 4);
+    // The directory the flash holds, changed as the case says.
+    std::string directory = originalPart(5).substr(0, 6 * 256);
+    for (const auto &[record, field] : c.edits) {
+        memcpy(directory.data() + record * 256 + field.first, &field.second, 4);
+    }
+    for (const auto &record : c.added) {
+        directory += record;
+    }
+    directory += std::string(256, '\xFF');
     appliance_->writeFile(std::string(kUpdateDir) + "/FIS Directory", directory);
     const auto result = run({});
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.err;
+    if (c.line != nullptr) {
+        EXPECT_TRUE(logged(c.line)) << c.line;
+    }
+    if (c.exitCode == 19) {
+        EXPECT_EQ(progress_->records(), (Records{"A:10", "P:0", "P:10", "P:-19"}));
+        EXPECT_TRUE(chip() == original_);
+        EXPECT_TRUE(backupKept()) << "no backup was made";
+        return;
+    }
     EXPECT_FALSE(appliance_->exists("/volume1/upd@te/b@ckup"));
-    if (vendorDataLength != 0x8000) {
-        // It misdescribes a partition that the update leaves alone.
-        EXPECT_EQ(result.exitCode, 20) << result.err;
-        EXPECT_TRUE(
-            logged("UPDTDoPatch(N): FIS entry of [vendor] in flash reads 0x007C0000 0x00010000 "
-                   "0x00009000, planned 0x007C0000 0x00010000 0x00008000"));
+    if (c.exitCode == 20) {
         EXPECT_EQ(progress_->records().back(), "P:-20");
+        EXPECT_FALSE(logged("updater:N UPDTRollBack() fail"));
         EXPECT_TRUE(chip() == original_);
         return;
     }
-    EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(fisEntries(), (std::vector<std::string>{
                                 "RedBoot 0x00000000 0x00040000 0x00020000",
                                 "zImage 0x00040000 0x001F0000 0x00180000",
@@ -891,11 +975,82 @@ TEST_P(FullUpdateDirectoryImage, WithAResize) {
     EXPECT_TRUE(chip().substr(0x230000, ramdisk_.size()) == ramdisk_);
 }
 
-INSTANTIATE_TEST_SUITE_P(Directories, FullUpdateDirectoryImage, ::testing::Values(0x8000u, 0x9000u),
-                         [](const ::testing::TestParamInfo<uint32_t> &param) {
-                             return std::string(param.param == 0x8000 ? "AsInFlash"
-                                                                      : "VendorMisdescribed");
+const DirectoryCase kDirectoryCases[] = {
+    {"AsInFlash", {}, {}, 0, nullptr},
+    // Describes partitions that the update leaves alone otherwise than the flash does.
+    {"VendorMisdescribed",
+     {{3, {kDataLength, 0x9000}}},
+     {},
+     20,
+     "UPDTDoPatch(N): FIS entry of [vendor] in flash reads 0x007C0000 0x00010000 0x00009000, "
+     "planned 0x007C0000 0x00010000 0x00008000"},
+    {"BootLoaderElsewhere",
+     {{0, {kFlashBase, 0x10000}}, {0, {kSize, 0x30000}}},
+     {},
+     20,
+     "UPDTDoPatch(N): FIS entry of [RedBoot] in flash reads 0x00010000 0x00030000 0x00020000, "
+     "planned 0x00000000 0x00040000 0x00020000"},
+    // A record that no partition of the table is, where the ramdisk grows once resized: the
+    // image itself is sound, the directory it leaves is not.
+    {"RecordWhereTheRamdiskGrows",
+     {{1, {kSize, 0x1F0000}}},
+     {testsupport::FisRecord("spare", 0x230000, 0x10000, 0)},
+     20,
+     "UPDTDoPatch(N): records [rd.gz] and [spare] of the directory in flash overlap"},
+    {"RecordOverTheBootLoader",
+     {},
+     {testsupport::FisRecord("spare", 0, 0x10000, 0)},
+     19,
+     "UPDTCheckPatchPlan(N): records [RedBoot] and [spare] of the update's directory overlap"},
+    {"SecondKernelRecordOverTheRamdisk",
+     {},
+     {testsupport::FisRecord("zImage", 0x240000, 0x10000, 0)},
+     19,
+     "UPDTCheckPatchPlan(N): records [rd.gz] and [zImage] of the update's directory overlap"},
+    {"RecordBeyondTheFlash",
+     {},
+     {testsupport::FisRecord("spare", 0x800000, 0x10000, 0)},
+     19,
+     "UPDTCheckPatchPlan(N): record [spare] of the update's directory at 0x00800000 size "
+     "0x00010000 lies outside the flash 0x00000000-0x00800000"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Directories, FullUpdateDirectoryImage,
+                         ::testing::ValuesIn(kDirectoryCases),
+                         [](const ::testing::TestParamInfo<DirectoryCase> &param) {
+                             return std::string(param.param.name);
                          });
+
+// A directory image, and a rollback that restores the directory first and then cannot erase the
+// kernel's partition: the kernel keeps what the write put there, and its entry says so again.
+TEST_F(FullUpdate, RollbackAfterADirectoryImageNamesTheKernelItCouldNotRestore) {
+    // The kernel's write erases its shrunk partition with ten requests; every later erase of it,
+    // the rollback's, fails.
+    startFlash(testsupport::ApplianceFlashLayout(), {"fail-erase mtd1 11 0"});
+    resizingImages();
+    // The directory misdescribes the vendor area, so the write fails once it reads it back.
+    std::string directory = originalPart(5).substr(0, 7 * 256);
+    const uint32_t vendorDataLength = 0x9000;
+    memcpy(directory.data() + 3 * 256 + kDataLength, &vendorDataLength, 4);
+    appliance_->writeFile(std::string(kUpdateDir) + "/FIS Directory", directory);
+    const auto result = run({});
+    EXPECT_EQ(result.exitCode, 20) << result.err;
+    EXPECT_TRUE(logged("updater:N UPDTRollBack() fail"));
+    EXPECT_EQ(fisEntries(), (std::vector<std::string>{
+                                "RedBoot 0x00000000 0x00040000 0x00020000",
+                                "zImage 0x00040000 0x001F0000 0x00180000",
+                                "rd.gz 0x00240000 0x00580000 0x002C0000",
+                                "vendor 0x007C0000 0x00010000 0x00008000",
+                                "RedBoot Config 0x007D0000 0x00010000 0x00008000",
+                                "FIS Directory 0x007E0000 0x00020000 0x00000000",
+                            }));
+    const std::string now = chip();
+    EXPECT_TRUE(now.substr(0x40000, 0x1F0000) == zImage_ + std::string(0x70000, '\xFF'));
+    EXPECT_TRUE(now.substr(0, 0x40000) == original_.substr(0, 0x40000));
+    EXPECT_TRUE(now.substr(0x240000, 0x5A0000) == original_.substr(0x240000, 0x5A0000))
+        << "the ramdisk, the vendor area and the boot loader's configuration are restored";
+    EXPECT_TRUE(appliance_->readFile("/volume1/upd@te/b@ckup/mtd_zImage") == originalPart(1));
+}
 
 // An update of the ramdisk alone that needs three blocks more: the kernel gives them and, as the
 // update brings no kernel, its own data goes back to the start of its shrunk partition.
