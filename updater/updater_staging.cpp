@@ -198,7 +198,7 @@ int WriteEntryInTargetDir(const char *target, const char *szDir, const char *szN
         return -1;
     }
     // Opened by its name where the run stands, beside the target; the path is for the log.
-    const vlibc::Fd list(open(kListName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    vlibc::Fd list(open(kListName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!list) {
         const std::string listPath = std::string(szDir) + "/" + kListName;
         syslog(LOG_ERR, "%s:%d Failed to open file %s", kSource, __LINE__, listPath.c_str());
@@ -210,8 +210,13 @@ int WriteEntryInTargetDir(const char *target, const char *szDir, const char *szN
                  static_cast<long>(static_cast<int64_t>(size) + offset), static_cast<long>(sample));
     const size_t entryLen = len < 0 ? 0 : std::min(static_cast<size_t>(len), sizeof(szEntry) - 1);
     const ssize_t written = write(list.get(), szEntry, entryLen);
-    if (written < 0 || static_cast<size_t>(written) != entryLen) {
+    // A list cut short, on a volume that the staged file has just filled, or one whose close
+    // reports that its data was lost, cannot be verified at the next boot.
+    const bool whole = written >= 0 && static_cast<size_t>(written) == entryLen;
+    const bool closed = close(list.release()) == 0;
+    if (!whole || !closed) {
         syslog(LOG_ERR, "%s:%d writing unequal bytes to file", kSource, __LINE__);
+        return -1;
     }
     return 0;
 }

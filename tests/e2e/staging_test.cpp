@@ -308,6 +308,21 @@ TEST_F(Staging, ChecksumToolWithoutOutputFailsTheStaging) {
     }
 }
 
+TEST_F(Staging, ListWithoutRoomOnTheFilledVolumeFailsTheStaging) {
+    // The moved archive takes the volume's last twelve 1 KB blocks: the list's entry finds none.
+    disks_->addExactFreeVolume(kVolume, 12);
+    update().Image("hda1.tgz", testsupport::ImageBytes(12 * 1024, 6));
+    EXPECT_EQ("rc=-1\ncwd=/tmp/upd@te\n", stage({0, 0, 0, 0}, false));
+    const std::vector<std::string> expected = {
+        "updater:N Bad parameters 0",
+        "updater:N Move hda1.tgz to VexaUpgrade.tar.gz",
+        "updater:N writing unequal bytes to file",
+        "updater:N Failed to write checksum of /volume1/VexaUpgrade.tar.gz under /volume1",
+    };
+    EXPECT_EQ(expected, messages());
+    EXPECT_FALSE(exists("/volume1/VexaUpgrade.tar.gz"));
+}
+
 TEST_F(Staging, OutsidePathsReachTheShellAsData) {
     const std::string dir = "/tmp/up d'$(touch /tmp/injected)";
     const std::string volume = "/vol 'one'";
