@@ -37,6 +37,12 @@ const char *SavedReboot() {
     return saved;
 }
 
+// Removes a program file for the restore. A replacement that stopped part-way may already have
+// removed it, and a name that is gone counts as removed.
+bool RemoveIfPresent(const char *path) {
+    return unlink(path) == 0 || errno == ENOENT;
+}
+
 // Waits up to five seconds for the hardware-control daemon to end, then kills it.
 void StopHwctld() {
     const int pid = VLIBCProcPidFileRead(kHwctldPidFile);
@@ -163,8 +169,7 @@ int UPDTRestoreRebootBinaries(void) {
         syslog(LOG_ERR, "%s:%d backup file does not exist.", kSource, __LINE__);
         return -1;
     }
-    // A replacement that failed at its last step left no reboot program: nothing to remove.
-    if (unlink(kReboot) != 0 && errno != ENOENT) {
+    if (!RemoveIfPresent(kReboot)) {
         syslog(LOG_ERR, "%s:%d failed to remove replaced reboot.", kSource, __LINE__);
         return -1;
     }
@@ -175,11 +180,11 @@ int UPDTRestoreRebootBinaries(void) {
     if (access(kInitrd, F_OK) != 0) {
         return 0;
     }
-    if (unlink(kPoweroff) != 0) {
+    if (!RemoveIfPresent(kPoweroff)) {
         syslog(LOG_ERR, "%s:%d failed to remove replaced poweroff.", kSource, __LINE__);
         return -1;
     }
-    if (unlink(kHalt) != 0) {
+    if (!RemoveIfPresent(kHalt)) {
         syslog(LOG_ERR, "%s:%d failed to remove replaced halt.", kSource, __LINE__);
         return -1;
     }

@@ -161,29 +161,11 @@ struct PcloseDeleter {
     void operator()(FILE *fp) const { (void)VLIBCProcPclose(fp); }
 };
 
-// The steps of WriteChecksumList that can fail, without the closing message.
-int WriteChecksumEntry(const char *target) {
-    vlibc::MallocPtr<char> cwd(getcwd(nullptr, 0));
-    if (!cwd) {
-        syslog(LOG_ERR, "%s:%d Failed to getcwd [%m]", kSource, __LINE__);
-        return -1;
-    }
-    vlibc::MallocPtr<char> dirCopy(strdup(target));
-    vlibc::MallocPtr<char> baseCopy(strdup(target));
-    if (!dirCopy || !baseCopy) {
-        syslog(LOG_ERR, "%s:%d Failed to strdup [%m]", kSource, __LINE__);
-        return -1;
-    }
-    char szDir[kNameBytes];
-    char szName[kNameBytes];
-    snprintf(szDir, sizeof(szDir), "%s", dirname(dirCopy.get()));
-    snprintf(szName, sizeof(szName), "%s", basename(baseCopy.get()));
-    if (chdir(szDir) != 0) {
-        syslog(LOG_ERR, "%s:%d Failed to chdir [%m]", kSource, __LINE__);
-        return -1;
-    }
-    // From here on the run stands in the target's directory and looks the target up by its name
-    // there: a relative target, on a relative volume, would otherwise name another file or none.
+// The steps of the list that run inside the target's directory szDir, where szName names the
+// target. 0 or -1.
+int WriteEntryInTargetDir(const char *target, const char *szDir, const char *szName) {
+    // Looked up by its name where the run stands: a relative target, on a relative volume, would
+    // otherwise name another file or none.
     if (!VLIBCFileExist(szName)) {
         syslog(LOG_ERR, "%s:%d %s not exists!", kSource, __LINE__, target);
         return -1;
@@ -216,7 +198,7 @@ int WriteChecksumEntry(const char *target) {
         return -1;
     }
     // Opened by its name where the run stands, beside the target; the path is for the log.
-    const vlibc::Fd list(open(kListName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    vlibc::Fd list(open(kListName, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!list) {
         const std::string listPath = std::string(szDir) + "/" + kListName;
         syslog(LOG_ERR, "%s:%d Failed to open file %s", kSource, __LINE__, listPath.c_str());
@@ -228,11 +210,46 @@ int WriteChecksumEntry(const char *target) {
                  static_cast<long>(static_cast<int64_t>(size) + offset), static_cast<long>(sample));
     const size_t entryLen = len < 0 ? 0 : std::min(static_cast<size_t>(len), sizeof(szEntry) - 1);
     const ssize_t written = write(list.get(), szEntry, entryLen);
-    if (written < 0 || static_cast<size_t>(written) != entryLen) {
+    // A list cut short, on a volume that the staged file has just filled, or one whose close
+    // reports that its data was lost, cannot be verified at the next boot.
+    const bool whole = written >= 0 && static_cast<size_t>(written) == entryLen;
+    const bool closed = close(list.release()) == 0;
+    if (!whole || !closed) {
         syslog(LOG_ERR, "%s:%d writing unequal bytes to file", kSource, __LINE__);
+        return -1;
     }
+    return 0;
+}
+
+// The steps of WriteChecksumList that can fail, without the closing message.
+int WriteChecksumEntry(const char *target) {
+    vlibc::MallocPtr<char> cwd(getcwd(nullptr, 0));
+    if (!cwd) {
+        syslog(LOG_ERR, "%s:%d Failed to getcwd [%m]", kSource, __LINE__);
+        return -1;
+    }
+    vlibc::MallocPtr<char> dirCopy(strdup(target));
+    vlibc::MallocPtr<char> baseCopy(strdup(target));
+    if (!dirCopy || !baseCopy) {
+        syslog(LOG_ERR, "%s:%d Failed to strdup [%m]", kSource, __LINE__);
+        return -1;
+    }
+    char szDir[kNameBytes];
+    char szName[kNameBytes];
+    snprintf(szDir, sizeof(szDir), "%s", dirname(dirCopy.get()));
+    snprintf(szName, sizeof(szName), "%s", basename(baseCopy.get()));
+    if (chdir(szDir) != 0) {
+        syslog(LOG_ERR, "%s:%d Failed to chdir [%m]", kSource, __LINE__);
+        return -1;
+    }
+    const int rc = WriteEntryInTargetDir(target, szDir, szName);
+    // Back where the run started also after a failure: the removal of the staged files that
+    // follows names a relative volume from there.
     if (chdir(cwd.get()) != 0) {
         syslog(LOG_ERR, "%s:%d Failed to chdir back to %s [%m]", kSource, __LINE__, cwd.get());
+        return -1;
+    }
+    if (rc != 0) {
         return -1;
     }
     syslog(LOG_ERR, "%s:%d checksum of %s is written", kSource, __LINE__, target);

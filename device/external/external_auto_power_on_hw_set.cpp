@@ -14,20 +14,14 @@ static_assert(kScheduleRequest == _IOWR('K', 0x13, VEXAAutoPowerOnSchedule));
 constexpr int kCommandEnabled = 0x5700;
 constexpr int kCommandDisabled = 0x5701;
 
-// Seconds west of UTC of the current moment, daylight time included.
+// Seconds west of UTC of the current moment, daylight time included, as the library's own
+// conversion of that moment gives it. Rebuilding the moment as standard time with mktime would
+// guess a one-hour shift in a zone without standard time nearby, whatever its real shift.
 long LocalOffsetWest() {
     const time_t now = time(nullptr);
     struct tm local;
     localtime_r(&now, &local);
-    // localtime_r need not set the library's `timezone`; tzset does.
-    tzset();
-    long shift = 0;
-    if (local.tm_isdst == 1) {
-        struct tm standard = local;
-        standard.tm_isdst = 0;
-        shift = static_cast<long>(mktime(&standard) - now);
-    }
-    return timezone - shift;
+    return -local.tm_gmtoff;
 }
 
 bool InRange(const VEXAAutoPowerOnSchedule &schedule) {

@@ -132,6 +132,10 @@ TEST_F(HwControl, ScheduleIsConvertedToUtc) {
         // Daylight time gives a UTC time one hour earlier than standard time.
         {"EST5", {"12:00/0x02", "20:00/0x40"}, "17:00/0x02,01:00/0x01"},
         {kEasternDaylight, {"12:00/0x02", "20:00/0x40"}, "16:00/0x02,00:00/0x01"},
+        // Daylight time all year with a shift other than one hour: half an hour ahead of
+        // standard time, and one hour behind it.
+        {"LHST-10:30LHDT-11,0/0,J365/25", {"12:00/0x02", "10:30/0x02"}, "01:00/0x02,23:30/0x01"},
+        {"IST-1GMT0,0/0,J365/25", {"12:00/0x02", "00:30/0x01"}, "12:00/0x02,00:30/0x01"},
         // 24:59 west: up to three days ahead, the weekday bits moved round the week.
         {"XXX24:59",
          {"23:30/0x40", "00:00/0x01", "12:00/0x41", "23:30/0x7f"},

@@ -200,6 +200,22 @@ TEST_F(RebootReplace, RestoreAfterAFailedReplacementPutsTheOriginalBack) {
     }
 }
 
+TEST_F(RebootReplace, RestoreAfterAReplacementStoppedByAFullSbin) {
+    start(true);
+    // With no room left in /sbin the copy to poweroff leaves an empty file, and halt is gone.
+    appliance_->mustInNamespace(
+        "mount -o remount,size=64k \"$ROOT/sbin\" && "
+        "{ cat /dev/zero > \"$ROOT/sbin/filler\" 2>/dev/null; true; }");
+    EXPECT_EQ("1\n", call({"replace"}));
+    EXPECT_EQ("halt:missing poweroff=other(mode) reboot:missing reboot.bak=original", sbinState());
+    appliance_->remove("/sbin/filler");
+    EXPECT_EQ("0\n", call({"restore"}));
+    EXPECT_EQ(kInitialSbin, sbinState());
+    EXPECT_EQ(kOriginal, appliance_->readFile("/sbin/reboot"));
+    EXPECT_EQ(std::vector<std::string>{"updater_reboot:N failed to create new poweroff."},
+              messages());
+}
+
 // The schedule as the device receives it for a power-on at hh:mm every day.
 std::vector<std::string> ScheduleFor(const std::string &hhmm) {
     return {"schedule count=1 enabled=1 entries=" + hhmm + "/0x7f rest=zero",

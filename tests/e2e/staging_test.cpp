@@ -290,13 +290,37 @@ TEST_F(Staging, ListTakesTheToolsLastLineAndReplacesAnEarlierList) {
 }
 
 TEST_F(Staging, ChecksumToolWithoutOutputFailsTheStaging) {
-    checksumToolScript("#!/bin/sh\nexit 0\n");
-    update().SystemArchive({{"etc/rootfs.bin", "root\n"}});
-    EXPECT_EQ("rc=-1\ncwd=/volume1\n", stage({0, 0, 0, 0}, false));
-    EXPECT_TRUE(
-        logged("updater:N Failed to write checksum of /volume1/VexaUpgrade.tar.gz under /volume1"));
+    // The run is back where it started, so that the removal also finds the staged file on a
+    // volume named relative to it.
+    for (const std::string volume : {"/volume1", "-vol"}) {
+        SCOPED_TRACE(volume);
+        fresh();
+        checksumToolScript("#!/bin/sh\nexit 0\n");
+        const std::string volumeDir =
+            volume[0] == '/' ? volume : std::string(kUpdateDir) + "/" + volume;
+        appliance_->mkdir(volumeDir);
+        update().SystemArchive({{"etc/rootfs.bin", "root\n"}});
+        EXPECT_EQ("rc=-1\ncwd=/tmp/upd@te\n", stage({0, 0, 0, 0}, false, volume));
+        EXPECT_TRUE(logged("updater:N Failed to write checksum of " + volume +
+                           "/VexaUpgrade.tar.gz under " + volume));
+        EXPECT_FALSE(exists(volumeDir + "/VexaUpgrade.tar.gz"));
+        EXPECT_FALSE(exists(volumeDir + "/checksum.vexa"));
+    }
+}
+
+TEST_F(Staging, ListWithoutRoomOnTheFilledVolumeFailsTheStaging) {
+    // The moved archive takes the volume's last twelve 1 KB blocks: the list's entry finds none.
+    disks_->addExactFreeVolume(kVolume, 12);
+    update().Image("hda1.tgz", testsupport::ImageBytes(12 * 1024, 6));
+    EXPECT_EQ("rc=-1\ncwd=/tmp/upd@te\n", stage({0, 0, 0, 0}, false));
+    const std::vector<std::string> expected = {
+        "updater:N Bad parameters 0",
+        "updater:N Move hda1.tgz to VexaUpgrade.tar.gz",
+        "updater:N writing unequal bytes to file",
+        "updater:N Failed to write checksum of /volume1/VexaUpgrade.tar.gz under /volume1",
+    };
+    EXPECT_EQ(expected, messages());
     EXPECT_FALSE(exists("/volume1/VexaUpgrade.tar.gz"));
-    EXPECT_FALSE(exists("/volume1/checksum.vexa"));
 }
 
 TEST_F(Staging, OutsidePathsReachTheShellAsData) {
