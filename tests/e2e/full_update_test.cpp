@@ -54,6 +54,15 @@ Records Join(std::initializer_list<Records> parts) {
     return all;
 }
 
+// A FIS directory entry as fisEntries() shows it: name, flash address, size, data length.
+std::string EntryLine(const std::string &name, uint32_t flashBase, uint32_t size,
+                      uint32_t dataLength) {
+    char line[96];
+    snprintf(line, sizeof(line), "%s 0x%08X 0x%08X 0x%08X", name.c_str(), flashBase, size,
+             dataLength);
+    return line;
+}
+
 class FullUpdate : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -103,10 +112,8 @@ class FullUpdate : public ::testing::Test {
         for (size_t off = 0; off + 256 <= dir.size() && dir[off] != '\xFF'; off += 256) {
             uint32_t words[5];
             memcpy(words, dir.data() + off + 16, sizeof(words));
-            char line[96];
-            snprintf(line, sizeof(line), "%.16s 0x%08X 0x%08X 0x%08X", dir.data() + off, words[0],
-                     words[2], words[4]);
-            out.push_back(line);
+            out.push_back(EntryLine(std::string(dir.data() + off, strnlen(dir.data() + off, 16)),
+                                    words[0], words[2], words[4]));
         }
         return out;
     }
@@ -1181,10 +1188,8 @@ TEST_P(FullUpdateFault, RetryCuresOrRollbackRestoresTheWholeChip) {
         std::vector<std::string> entries;
         for (size_t i = 0; i < 6; ++i) {
             after.parts[i].data = images[i];
-            char line[96];
-            snprintf(line, sizeof(line), "%s 0x%08X 0x%08X 0x%08X", kPartNames[i],
-                     layout.parts[i].offset, layout.parts[i].size, kSmallImage);
-            entries.push_back(line);
+            entries.push_back(EntryLine(kPartNames[i], layout.parts[i].offset, layout.parts[i].size,
+                                        kSmallImage));
         }
         EXPECT_TRUE(chip() == testsupport::BuildChipImage(after))
             << "each partition holds its image followed by erased flash";
@@ -1218,11 +1223,9 @@ TEST_P(FullUpdateFault, RetryCuresOrRollbackRestoresTheWholeChip) {
         }
         std::vector<std::string> entries;
         for (size_t i = 0; i < 6; ++i) {
-            char line[96];
-            snprintf(line, sizeof(line), "%s 0x%08X 0x%08X 0x%08X", kPartNames[i],
-                     layout.parts[i].offset, layout.parts[i].size,
-                     i == c.lossPart ? kSmallImage : uint32_t(layout.parts[i].data.size()));
-            entries.push_back(line);
+            entries.push_back(
+                EntryLine(kPartNames[i], layout.parts[i].offset, layout.parts[i].size,
+                          i == c.lossPart ? kSmallImage : uint32_t(layout.parts[i].data.size())));
         }
         EXPECT_EQ(fisEntries(), entries);
     } else {
