@@ -240,6 +240,8 @@ int UPDTBootFilesPatch(int smallUpdate);
 // MTD patch table, resizing, backup, write, verify and rollback
 // ===========================================================================
 
+// A FIS record's name as a string: it need not be terminated within its 16 bytes.
+std::string UPDTFisRecordName(const fis_image_desc &record);
 const char *SzUPDTGetDeviceByName(const char *part);
 int GetIdxByName(const char *part, const fis_image_desc *fis, int n);
 int UPDTIsFixedPartition(const char *part);

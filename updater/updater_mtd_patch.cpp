@@ -32,11 +32,6 @@ bool RecordNameIs(const fis_image_desc &record, const char *part) {
     return strlen(part) == len && strncasecmp(record.name, part, len) == 0;
 }
 
-// A FIS record's name as a string.
-std::string RecordName(const fis_image_desc &record) {
-    return std::string(record.name, strnlen(record.name, sizeof(record.name)));
-}
-
 // Blocks that len bytes of data need: rounded up.
 int64_t BlocksFor(uint64_t len) {
     return int64_t((len + gEraseBlockSize - 1) / gEraseBlockSize);
@@ -117,6 +112,10 @@ int BootLoaderNeedsUpdate(const char *file, int64_t imageSize) {
 }
 
 }  // namespace
+
+std::string UPDTFisRecordName(const fis_image_desc &record) {
+    return std::string(record.name, strnlen(record.name, sizeof(record.name)));
+}
 
 // The device of a partition from the device table, or null (logged).
 const char *SzUPDTGetDeviceByName(const char *part) {
@@ -407,7 +406,7 @@ int UPDTCheckFisRecords(const char *func, const char *what, const fis_image_desc
         for (int j = 0; j < oldN; ++j) {
             if (!claimed[size_t(j)] && records[i].flash_base == oldFis[j].flash_base &&
                 records[i].size == oldFis[j].size &&
-                RecordNameIs(records[i], RecordName(oldFis[j]).c_str())) {
+                RecordNameIs(records[i], UPDTFisRecordName(oldFis[j]).c_str())) {
                 claimed[size_t(j)] = true;
                 kept[size_t(i)] = true;
                 break;
@@ -421,15 +420,16 @@ int UPDTCheckFisRecords(const char *func, const char *what, const fis_image_desc
             syslog(LOG_ERR,
                    "%s(%d): record [%s] of %s at 0x%08X size 0x%08X lies outside the flash "
                    "0x%08llX-0x%08llX",
-                   func, __LINE__, RecordName(record).c_str(), what, record.flash_base, record.size,
-                   (unsigned long long)flashStart, (unsigned long long)flashEnd);
+                   func, __LINE__, UPDTFisRecordName(record).c_str(), what, record.flash_base,
+                   record.size, (unsigned long long)flashStart, (unsigned long long)flashEnd);
             return -1;
         }
         for (int j = i + 1; j < n; ++j) {
             if (!(kept[size_t(i)] && kept[size_t(j)]) &&
                 Overlap(record.flash_base, record.size, records[j].flash_base, records[j].size)) {
                 syslog(LOG_ERR, "%s(%d): records [%s] and [%s] of %s overlap", func, __LINE__,
-                       RecordName(record).c_str(), RecordName(records[j]).c_str(), what);
+                       UPDTFisRecordName(record).c_str(), UPDTFisRecordName(records[j]).c_str(),
+                       what);
                 return -1;
             }
         }
@@ -501,7 +501,7 @@ int UPDTCheckPatchPlan(const fis_image_desc *fis, int n) {
         for (const int r : outside) {
             if (Overlap(plan[i].start, plan[i].size, fis[r].flash_base, fis[r].size)) {
                 syslog(LOG_ERR, "%s(%d): partitions [%s] and [%s] overlap", __func__, __LINE__,
-                       plan[i].part, RecordName(fis[r]).c_str());
+                       plan[i].part, UPDTFisRecordName(fis[r]).c_str());
                 return -1;
             }
         }

@@ -45,11 +45,6 @@ void ReportProgress() {
     }
 }
 
-// The record's name as a string: it need not be terminated within its 16 bytes.
-std::string RecordName(const fis_image_desc &record) {
-    return std::string(record.name, strnlen(record.name, sizeof(record.name)));
-}
-
 // Path of a partition's backup file inside the update directory.
 std::string BackupFile(const std::string &name) {
     return std::string(gszUpdateDir) + "/" + kBackupDir + "/mtd_" + name;
@@ -198,7 +193,7 @@ int RestorePartition(const fis_image_desc *fis, int n, int i) {
     if ((grgPatchPartChanged[i] & (UPDT_CHANGED_FLASH | UPDT_CHANGED_ENTRY)) == 0) {
         return 0;
     }
-    const std::string name = RecordName(record);
+    const std::string name = UPDTFisRecordName(record);
     const std::string backup = BackupFile(name);
     const std::string cmd = "/bin/dd if=" + vlibc::ShellQuote(backup) +
                             " of=" + vlibc::ShellQuote(device) + " bs=131072";
@@ -273,7 +268,7 @@ int UPDTBackupOldPartition(const fis_image_desc *fis, int n) {
         return -1;
     }
     for (int i = 0; i < n; ++i) {
-        const std::string name = RecordName(fis[i]);
+        const std::string name = UPDTFisRecordName(fis[i]);
         const char *device = SzUPDTGetDeviceByName(name.c_str());
         if (device == nullptr) {
             syslog(LOG_ERR, "%s(%d): fail to get device path", __func__, __LINE__);
@@ -349,7 +344,7 @@ int UPDTDoPatch(const fis_image_desc *fis, int n) {
         Source source = Source::kImage;
         if (entry.file == nullptr || access(path.c_str(), F_OK) != 0) {
             const int idx = GetIdxByName(entry.part, fis, n);
-            path = idx >= 0 ? BackupFile(RecordName(fis[idx])) : std::string();
+            path = idx >= 0 ? BackupFile(UPDTFisRecordName(fis[idx])) : std::string();
             source = Source::kBackup;
         }
         // Formed whole: the update directory may take up to 255 characters, and a path cut to a
