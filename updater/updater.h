@@ -203,8 +203,10 @@ extern uint64_t gProgressDone;    // work done so far
 // What this run's flash write changed of each entry of the MTD patch table (bits of
 // UPDT_CHANGED_*), so that the rollback puts back exactly that; cleared when the write begins.
 #define UPDT_CHANGED_WINDOW 0x1  // its device was given a new place or length
-#define UPDT_CHANGED_FLASH 0x2   // its partition was erased, and perhaps written
-#define UPDT_CHANGED_ENTRY 0x4   // its FIS directory entry was changed
+#define UPDT_CHANGED_FLASH \
+    0x2                         // flash of its old place was erased, and perhaps written,
+                                // through its own device or one whose new place reaches it
+#define UPDT_CHANGED_ENTRY 0x4  // its FIS directory entry was changed
 extern int grgPatchPartChanged[UPDT_TABLE_SLOTS];
 
 // ===========================================================================
@@ -251,6 +253,8 @@ int ErrUPDTAdjustPartitionSize(PatchPartInfo *table, int count);
 // Checks the plan that the patch table and the resize make against the flash of the n records
 // before anything is written: 0, or -1 with a line naming the partition and the fault.
 int UPDTCheckPatchPlan(const fis_image_desc *fis, int n);
+// Whether two windows of flash share a byte; an empty one shares none.
+bool UPDTWindowsOverlap(uint64_t start1, uint64_t size1, uint64_t start2, uint64_t size2);
 // Checks the n records of a FIS directory (an update's image of it, or the one read back from
 // flash) against the flash that the old directory of oldN records describes: none outside it and
 // no two overlapping. A record that the old directory holds as it is stands as it was. 0, or -1

@@ -365,11 +365,6 @@ bool WindowFits(const PatchPartInfo &entry, uint64_t flashStart, uint64_t flashE
     return true;
 }
 
-// Whether two windows share a byte; an empty one shares none.
-bool Overlap(uint64_t start1, uint64_t size1, uint64_t start2, uint64_t size2) {
-    return size1 != 0 && size2 != 0 && start1 < start2 + size2 && start2 < start1 + size1;
-}
-
 // The records of a directory image as the flash holds them once the image is written: up to the
 // first record that begins with 0xFF, or up to the image's end, after which the flash is erased
 // (a last record cut short reads as erased bytes). False (logged) when the image cannot be read.
@@ -392,6 +387,10 @@ bool ReadDirectoryImage(const char *file, std::vector<fis_image_desc> &records) 
 }
 
 }  // namespace
+
+bool UPDTWindowsOverlap(uint64_t start1, uint64_t size1, uint64_t start2, uint64_t size2) {
+    return size1 != 0 && size2 != 0 && start1 < start2 + size2 && start2 < start1 + size1;
+}
 
 int UPDTCheckFisRecords(const char *func, const char *what, const fis_image_desc *records, int n,
                         const fis_image_desc *oldFis, int oldN) {
@@ -426,7 +425,8 @@ int UPDTCheckFisRecords(const char *func, const char *what, const fis_image_desc
         }
         for (int j = i + 1; j < n; ++j) {
             if (!(kept[size_t(i)] && kept[size_t(j)]) &&
-                Overlap(record.flash_base, record.size, records[j].flash_base, records[j].size)) {
+                UPDTWindowsOverlap(record.flash_base, record.size, records[j].flash_base,
+                                   records[j].size)) {
                 syslog(LOG_ERR, "%s(%d): records [%s] and [%s] of %s overlap", func, __LINE__,
                        UPDTFisRecordName(record).c_str(), UPDTFisRecordName(records[j]).c_str(),
                        what);
@@ -492,14 +492,14 @@ int UPDTCheckPatchPlan(const fis_image_desc *fis, int n) {
     }
     for (int i = 0; i < count; ++i) {
         for (int j = i + 1; j < count; ++j) {
-            if (Overlap(plan[i].start, plan[i].size, plan[j].start, plan[j].size)) {
+            if (UPDTWindowsOverlap(plan[i].start, plan[i].size, plan[j].start, plan[j].size)) {
                 syslog(LOG_ERR, "%s(%d): partitions [%s] and [%s] overlap", __func__, __LINE__,
                        plan[i].part, plan[j].part);
                 return -1;
             }
         }
         for (const int r : outside) {
-            if (Overlap(plan[i].start, plan[i].size, fis[r].flash_base, fis[r].size)) {
+            if (UPDTWindowsOverlap(plan[i].start, plan[i].size, fis[r].flash_base, fis[r].size)) {
                 syslog(LOG_ERR, "%s(%d): partitions [%s] and [%s] overlap", __func__, __LINE__,
                        plan[i].part, UPDTFisRecordName(fis[r]).c_str());
                 return -1;

@@ -168,6 +168,19 @@ bool HoldsDirectory(const char *part) {
     return false;
 }
 
+// Records that the flash from start, size bytes long, was erased: every table entry whose old
+// place in fis shares a byte with it has lost its old content, whichever device the erase went
+// through. A partition that grows reaches into its neighbour's old place, and that neighbour must
+// then be rewritten from its backup although its own turn may never have come.
+void MarkFlashChanged(const fis_image_desc *fis, int n, uint32_t start, uint32_t size) {
+    for (int i = 0; i < gPatchPartCount; ++i) {
+        const int idx = GetIdxByName(grgPatchPartInfo[i].part, fis, n);
+        if (idx >= 0 && UPDTWindowsOverlap(fis[idx].flash_base, fis[idx].size, start, size)) {
+            grgPatchPartChanged[i] |= UPDT_CHANGED_FLASH;
+        }
+    }
+}
+
 // Gives table entry i its old place back and, when this run erased it or changed its entry, its
 // old content from its backup (erase, write, read back and compare, up to three attempts, as the
 // write) and its old FIS entry. 0, or -1 (logged) when a step fails for good.
@@ -379,7 +392,7 @@ int UPDTDoPatch(const fis_image_desc *fis, int n) {
             if (!EraseInChunks(__func__, device, info.size, info.erasesize)) {
                 continue;
             }
-            changed |= UPDT_CHANGED_FLASH;
+            MarkFlashChanged(fis, n, entry.start, info.size);
             syslog(LOG_ERR, "%s:%d(%s) Try to Write MTD Partition(%s), [%zd/%d]...", kSource,
                    __LINE__, __func__, device, attempt, kAttempts);
             if (CopyToDevice("UPDTCopyFile", szPath, device, entry.datalen, kCopyChunk, source) !=
@@ -419,10 +432,10 @@ int UPDTDoPatch(const fis_image_desc *fis, int n) {
 }
 
 // Puts every partition that this run's write changed back to its old place and content (from
-// "b@ckup", read back to prove it) and restores its FIS entry from fis; a partition that the
-// write never reached is left alone. The directory's own partition goes first, since every entry
-// change needs the directory, and a partition that cannot be restored does not keep the others
-// from it. 0, or -1 (logged) when any partition could not be restored.
+// "b@ckup", read back to prove it) and restores its FIS entry from fis; a partition whose device,
+// entry and old flash the write never reached is left alone. The directory's own partition goes
+// first, since every entry change needs the directory, and a partition that cannot be restored does
+// not keep the others from it. 0, or -1 (logged) when any partition could not be restored.
 int UPDTRollBack(const fis_image_desc *fis, int n) {
     if (fis == nullptr || n <= 0) {
         syslog(LOG_ERR, "%s(%d): parameter error ", __func__, __LINE__);
@@ -437,7 +450,7 @@ int UPDTRollBack(const fis_image_desc *fis, int n) {
             if (HoldsDirectory(entry.part) != directoryPass) {
                 continue;
             }
-            if (entry.fneedupdate == 0 || grgPatchPartChanged[i] == 0) {
+            if (grgPatchPartChanged[i] == 0) {
                 syslog(LOG_ERR, "%s: skip recoverying [%s]", __func__, entry.part);
                 continue;
             }

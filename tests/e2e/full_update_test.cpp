@@ -1297,4 +1297,74 @@ std::string FaultCaseName(const ::testing::TestParamInfo<FaultCase> &info) {
 INSTANTIATE_TEST_SUITE_P(Faults, FullUpdateFault, ::testing::ValuesIn(AllFaultCases()),
                          FaultCaseName);
 
+// --- a partition that grows into its neighbour's old place, and a write that then fails -------
+
+struct GrowthCase {
+    const char *name;
+    const char *file;                  // the update's only image
+    uint32_t size;                     // its length: one erase block more than its partition holds
+    const char *fault;                 // the emulator's fault, which the write cannot get past
+    std::vector<std::string> skipped;  // the partitions the rollback leaves alone
+};
+
+void PrintTo(const GrowthCase &c, std::ostream *os) {
+    *os << c.name << " (" << c.fault << ")";
+}
+
+class FullUpdateGrowth : public FullUpdate, public ::testing::WithParamInterface<GrowthCase> {};
+
+// The grown partition's write erases the first block of its neighbour's old place; whether or
+// not the neighbour's own turn came, the rollback must put that block back.
+TEST_P(FullUpdateGrowth, RollbackRestoresTheNeighbourItReachedInto) {
+    const GrowthCase &c = GetParam();
+    startFlash(testsupport::ApplianceFlashLayout(), {c.fault});
+    appliance_->writeFile(std::string(kUpdateDir) + "/" + c.file,
+                          testsupport::ImageBytes(c.size, 71));
+    const auto result = run({});
+    EXPECT_EQ(result.exitCode, 20) << result.err;
+    EXPECT_EQ(progress_->records().back(), "P:-20");
+    EXPECT_FALSE(logged("updater:N UPDTRollBack() fail"));
+    EXPECT_TRUE(chip() == original_) << "the rollback restores the whole chip";
+    EXPECT_FALSE(appliance_->exists("/volume1/upd@te/b@ckup"));
+    std::vector<std::string> skipped;
+    for (const char *part : kPartNames) {
+        if (logged(std::string("UPDTRollBack: skip recoverying [") + part + "]")) {
+            skipped.push_back(part);
+        }
+    }
+    EXPECT_EQ(skipped, c.skipped);
+}
+
+const GrowthCase kGrowthCases[] = {
+    // The kernel takes the ramdisk's first block: zImage 0x40000/0x210000, rd.gz
+    // 0x250000/0x570000. Its write fails for good, so the ramdisk's turn never comes.
+    {"KernelGrowsAndItsWriteFails",
+     "zImage",
+     0x208000,
+     "fail-write mtd1 1 3",
+     {"RedBoot", "vendor", "RedBoot Config", "FIS Directory"}},
+    // The kernel is written at its new size; every unlock of the ramdisk fails, so only the
+    // ramdisk's window moved through its own device.
+    {"KernelGrowsAndTheRamdiskCannotBeUnlocked",
+     "zImage",
+     0x208000,
+     "fail-info mtd2 1 3",
+     {"RedBoot", "vendor", "RedBoot Config", "FIS Directory"}},
+    // The boot loader takes a block from the ramdisk, so it grows over the kernel's first block
+    // and the kernel moves one block on. Its write fails for good; the ramdisk, which keeps its
+    // end and whose start the write never reached, stays as it is.
+    {"BootLoaderGrowsAndItsWriteFails",
+     "RedBoot.msys",
+     0x48000,
+     "fail-write mtd0 1 3",
+     {"rd.gz", "vendor", "RedBoot Config", "FIS Directory"}},
+};
+
+std::string GrowthCaseName(const ::testing::TestParamInfo<GrowthCase> &info) {
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Growth, FullUpdateGrowth, ::testing::ValuesIn(kGrowthCases),
+                         GrowthCaseName);
+
 }  // namespace
