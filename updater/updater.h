@@ -203,9 +203,9 @@ extern uint64_t gProgressDone;    // work done so far
 // What this run's flash write changed of each entry of the MTD patch table (bits of
 // UPDT_CHANGED_*), so that the rollback puts back exactly that; cleared when the write begins.
 #define UPDT_CHANGED_WINDOW 0x1  // its device was given a new place or length
-#define UPDT_CHANGED_FLASH \
-    0x2                         // flash of its old place was erased, and perhaps written,
-                                // through its own device or one whose new place reaches it
+// Flash of its old place was erased, and perhaps written, through its own device or through one
+// whose new place reaches into it.
+#define UPDT_CHANGED_FLASH 0x2
 #define UPDT_CHANGED_ENTRY 0x4  // its FIS directory entry was changed
 extern int grgPatchPartChanged[UPDT_TABLE_SLOTS];
 
